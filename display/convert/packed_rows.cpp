@@ -64,11 +64,8 @@ PairOrder PairOrderOf(const Side& s) {
     o.control[12 + j] = int8_t(4 * j + s.posV);
   }
   for (int b = 0; b < 64; ++b) {
-    const int pair = 8 * (b / 16) + b % 8;
-    for (int k = 0; k < 2; ++k) {
-      o.picks[k][b] = uint8_t(4 * (b / 2) + o.pos[k]);
-      o.picks[2 + k][b] = uint8_t(4 * pair + o.pos[2 + k]);
-    }
+    for (int k = 0; k < 2; ++k) o.picks[k][b] = uint8_t(4 * (b / 2) + o.pos[k]);
+    o.picks[2][b] = uint8_t(4 * (8 * (b / 16) + b % 8) + o.pos[b % 16 < 8 ? 2 : 3]);
   }
   return o;
 }
@@ -205,19 +202,19 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // 32 - lead go together as one group, rotated into the two ends' lines.
     const uintptr_t off = reinterpret_cast<uintptr_t>(low) % 64;
     const int lead = stepU % 64 == 0 && off % 2 == 0 && rows % kPackedGroup == 0 ? int(64 - off) % 64 / 2 : 0;
-    // A group of address-order rows a0..a0 + ahead and b0 on, to `line` with `shift`; false
-    // where the tables do not allow.
-    auto group = [&](int a0, int ahead, int b0, uint8_t* line, int shift) {
+    // A group of `size` (kPackedGroup, or half of it unshifted) address-order rows a0..a0 +
+    // ahead and b0 on, to `line` with `shift`; false where the tables do not allow.
+    auto group = [&](int size, int a0, int ahead, int b0, uint8_t* line, int shift) {
       const uint8_t* at[kPackedGroup];
-      for (int j = 0; j < kPackedGroup; ++j)
+      for (int j = 0; j < size; ++j)
         at[j] = rowOf(row(j < ahead ? a0 + j : b0 + j - ahead)) + 2 * ptrdiff_t(l0);
-      const int done = turned16(t, at, order, width, line, stepU, shift, 2 * ptrdiff_t(rows));
+      const int done = turned16(t, at, size, order, width, line, stepU, shift, 2 * ptrdiff_t(rows));
       if (done == 0) return false;
       // The last few columns (fewer than a step) through the pixel buffer, each part of the
       // group to its own place.
-      for (int j = 0; j < kPackedGroup; ++j) at[j] += 2 * ptrdiff_t(done);
+      for (int j = 0; j < size; ++j) at[j] += 2 * ptrdiff_t(done);
       for (int part = 0; part < 2 && done < width; ++part) {
-        const int from = part ? ahead : 0, count = part ? kPackedGroup - ahead : ahead;
+        const int from = part ? ahead : 0, count = part ? size - ahead : ahead;
         if (count == 0) continue;
         uint8_t* const to = (part ? low + 2 * ptrdiff_t(b0) : line + 2 * ptrdiff_t(shift)) + ptrdiff_t(done) * stepU;
         straight(at + from, count, width - done, px, width - done);
@@ -228,19 +225,23 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // Without a lead the groups are those from the first routine row on, and the rows after
     // the last whole one go below.
     const int tail = kPackedGroup - lead;
-    int groups = lead > 0 && group(0, lead, rows - tail, low - 2 * tail, tail) ? 1 : 0;
+    int groups =
+        lead > 0 && group(kPackedGroup, 0, lead, rows - tail, low - 2 * tail, tail) ? 1 : 0;
     for (int a = lead > 0 ? lead : stepV < 0 ? rows % kPackedGroup : 0;
-         (groups > 0 || lead == 0) && a + kPackedGroup <= rows && group(a, kPackedGroup, 0, low + 2 * a, 0);
+         (groups > 0 || lead == 0) && a + kPackedGroup <= rows &&
+         group(kPackedGroup, a, kPackedGroup, 0, low + 2 * a, 0);
          a += kPackedGroup)
       ++groups;
     top = r.top + groups * kPackedGroup;
     // More than half a group of rows after the whole groups go as one more group at the far
-    // end, over rows done already (their pixels stored again as they were); fewer go faster
-    // by chunks.
-    const int extra = stepV < 0 ? 0 : rows - kPackedGroup;
-    if (groups > 0 && 2 * (r.bottom - top) > kPackedGroup &&
-        group(extra, kPackedGroup, 0, low + 2 * extra, 0))
-      top = r.bottom;
+    // end, over rows done already (their pixels stored again as they were); from a quarter to
+    // half a group likewise as a half group; fewer go faster by chunks.
+    const int left = r.bottom - top;
+    const int size = 2 * left > kPackedGroup    ? kPackedGroup
+                     : 4 * left >= kPackedGroup ? kPackedGroup / 2
+                                                : 0;
+    const int extra = stepV < 0 ? 0 : rows - size;
+    if (groups > 0 && size > 0 && group(size, extra, size, 0, low + 2 * extra, 0)) top = r.bottom;
   }
 
   // Columns one after another from a pair's first read their own pairs (as above): each

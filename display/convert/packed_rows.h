@@ -19,10 +19,12 @@ struct PairOrder {
   // Four pairs' bytes each into a 32-bit lane: the first luma, the second, U, V.
   alignas(16) int8_t lanes[4][16];
   // Byte permutes of two vectors of sixteen pairs each: the first luma and the second of
-  // each pair into the low byte of 16-bit lane j; and U and V of pair 8 q + j (j below 8)
-  // into byte 16 q + j and byte 16 q + 8 + j, as two byte tables' lookups of sixty-four pairs
+  // each pair into the low byte of 16-bit lane j; and U of pair 8 q + j (j below 8) into byte
+  // 16 q + j, its V into byte 16 q + 8 + j. The 64-bit halves of two vectors so picked (pairs
+  // 0-31 and 32-63) interleave into sixty-four U samples and sixty-four V, each pair 8 q + j's
+  // at byte 16 q + j and pair 32 + 8 q + j's at byte 16 q + 8 + j, as two byte tables' lookups
   // interleave into 16-bit lanes in pair order.
-  alignas(64) uint8_t picks[4][64];
+  alignas(64) uint8_t picks[3][64];
 };
 PairOrder PairOrderOf(const Side& s);
 
@@ -45,13 +47,14 @@ using PackedRuns16 = int (*)(const RgbRowTables& t, const uint8_t* const* in,
                              ptrdiff_t pitch, bool reversed);
 // Null when the processor lacks AVX2.
 PackedRuns16 PackedRuns16Avx2();
-// 16-bit pixels of 32 rows straight from packed pairs, as PackedRuns16 makes them, stored
-// turned: row j's pixel i (from in[j], a pair's first pixel) to p + i stepU + 2 j; shifted
-// (0..31), to word (j + shift) % 32 from p + i stepU, the rows past the 32nd word `wrap` bytes
-// on. Returns how many pixels of each row it converted (none where the tables or the processor
-// do not allow).
-using PackedTurned16 = int (*)(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n,
-                               uint8_t* p, ptrdiff_t stepU, int shift, ptrdiff_t wrap);
+// 16-bit pixels of `rows` rows (32, or 16 unshifted) straight from packed pairs, as
+// PackedRuns16 makes them, stored turned: row j's pixel i (from in[j], a pair's first pixel)
+// to p + i stepU + 2 j; shifted (0..31), to word (j + shift) % 32 from p + i stepU, the rows
+// past the 32nd word `wrap` bytes on. Returns how many pixels of each row it converted (none
+// where the tables or the processor do not allow).
+using PackedTurned16 = int (*)(const RgbRowTables& t, const uint8_t* const* in, int rows,
+                               const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU,
+                               int shift, ptrdiff_t wrap);
 // Null when the processor lacks AVX-512 with byte permutes (VBMI).
 PackedTurned16 PackedTurned16Avx512();
 // For tests: whether the AVX-512 forms of these and of the planar rows may look the chroma

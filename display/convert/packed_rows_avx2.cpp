@@ -156,7 +156,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
                 chromaShift = _mm_cvtsi32_si128(8 - 8 * (order.pos[0] & 1));
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i greenLift = _mm512_set1_epi16(int16_t(GreenRoomLift(t)));
   Sums512 s(t);
   int i = 0;
   for (; i + 64 <= n; i += 64) {
@@ -175,7 +175,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
       for (int k = 2 * plane; k < 2 * plane + 2; ++k)
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
-    s.Terms(half[0], half[1], half[2], half[3], liftG);
+    s.Terms(half[0], half[1], half[2], half[3], greenLift);
     stores.Store(s.Pixels565<kCarries>(byte(first, lumaShift)), s.Pixels565<kCarries>(byte(second, lumaShift)),
                  out, i);
   }
@@ -184,20 +184,22 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 
 // Packed565x64's pixels from sixty-four pairs at a time where the processor has byte permutes
 // (VBMI), pairs 0-31 in the first two of four vectors and 32-63 in the last two: the chroma
-// samples of the sixty-four lie in one vector's bytes and each term's low and high bytes are
+// samples of the sixty-four lie in one vector's bytes (a permute of each two vectors picks
+// the U and V samples of their 32 pairs, whose 64-bit halves interleave into the U samples
+// and the V), and each term's low and high bytes are
 // looked up in the tables' termBytes by two permutes and a select on the sample's top bit; the
 // two interleave into the terms of pairs 0-31 and 32-63. The luma of thirty-two pairs is
 // picked into 16-bit lanes by one permute each. The set-up is made once for many steps.
 struct PairSteps565 {
   const RgbRowTables& t;
-  __m512i pickY[2], pickU, pickV, liftG;
+  __m512i pickY[2], pickUV, greenLift;
   avx2::Sums512 s;
-  static constexpr __mmask64 kLowBytes = 0x5555555555555555, kLaterPairs = 0xFF00FF00FF00FF00;
+  static constexpr __mmask64 kLowBytes = 0x5555555555555555;
   DISPLAY_AVX512_VBMI_LAMBDA PairSteps565(const RgbRowTables& tables, const PairOrder& order)
-      : t(tables), liftG(_mm512_set1_epi16(int16_t(HighLift(tables, 1)))), s(tables) {
+      : t(tables), greenLift(_mm512_set1_epi16(int16_t(avx2::GreenRoomLift(tables)))), s(tables) {
     if (!t.halves16Made) avx2::MakeHalves16(t);
     auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
-    pickY[0] = pick(0), pickY[1] = pick(1), pickU = pick(2), pickV = pick(3);
+    pickY[0] = pick(0), pickY[1] = pick(1), pickUV = pick(2);
   }
   // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
   // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
@@ -206,14 +208,13 @@ struct PairSteps565 {
   DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
     const __m512i& later0 = p[kHalves == 2 ? 2 : 0];
     const __m512i& later1 = p[kHalves == 2 ? 3 : 1];
-    auto samples = [&](__m512i picks) DISPLAY_AVX512_VBMI_LAMBDA {
-      return _mm512_mask_blend_epi8(kLaterPairs, _mm512_permutex2var_epi8(p[0], picks, p[1]),
-                                    _mm512_permutex2var_epi8(later0, picks, later1));
-    };
+    const __m512i earlier = _mm512_permutex2var_epi8(p[0], pickUV, p[1]),
+                  later = _mm512_permutex2var_epi8(later0, pickUV, later1);
     // Term k of the sixty-four pairs: pairs 0-31 in term[k][0], 32-63 in term[k][1].
     __m512i term[4][2];
     for (int plane = 0; plane < 2; ++plane) {
-      const __m512i index = samples(plane ? pickV : pickU);
+      const __m512i index =
+          plane ? _mm512_unpackhi_epi64(earlier, later) : _mm512_unpacklo_epi64(earlier, later);
       const __mmask64 top = _mm512_movepi8_mask(index);
       for (int k = 2 * plane; k < 2 * plane + 2; ++k) {
         auto bytes = [&](const uint8_t* table) DISPLAY_AVX512_VBMI_LAMBDA {
@@ -229,7 +230,7 @@ struct PairSteps565 {
       }
     }
     for (int h = 0; h < kHalves; ++h) {
-      s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], liftG);
+      s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], greenLift);
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
         return _mm512_maskz_permutex2var_epi8(kLowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };
@@ -264,6 +265,32 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
   return n & ~63;
 }
 
+// step(i) for the steps of 32 columns of rows of n pixels, then, where columns are left, once
+// more for the step ending at the row's end (at a pair's first column), over columns done
+// already: their pixels are stored again as they were. Returns the pixels done a row: none
+// below a step, else all but an odd n's last.
+template <typename Step>
+DISPLAY_AVX512_VBMI_LAMBDA inline int TurnedSteps(int n, Step&& step) {
+  const int whole = n & ~31;
+  for (int i = 0; i < whole; i += 32) step(i);
+  const int last = (n - 32) & ~1;
+  if (whole == 0 || last + 32 == whole) return whole;
+  step(last);
+  return last + 32;
+}
+
+// Sixteen rows' pairs i / 2..i / 2 + 15 (from in[j] + 2 i) turned as 32-bit units: a[c] holds
+// pair column c of the sixteen rows.
+DISPLAY_AVX512_VBMI_LAMBDA inline void TurnedPairs16(const uint8_t* const* in, int i, __m512i* a) {
+  for (int j = 0; j < 16; ++j) {
+    const uint8_t* const row = in[j] + 2 * i;
+    a[j] = _mm512_loadu_si512(row);
+    // Sixteen or thirty-two short runs of reads are more than the processor follows by itself.
+    _mm_prefetch(reinterpret_cast<const char*>(row + 128), _MM_HINT_T0);
+  }
+  avx2::Transpose16x16(a);
+}
+
 // PairSteps565's pixels of 32 rows stored turned, 32 columns a step: the rows' pairs are
 // turned as 32-bit units (two 16 by 16 transposes), so that each vector holds one pair of
 // columns of sixteen rows and the two pixels of a column pair come out as two whole
@@ -289,13 +316,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
   auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
     for (int half = 0; half < 2; ++half) {
       __m512i a[16];
-      for (int j = 0; j < 16; ++j) {
-        const uint8_t* const row = in[16 * half + j] + 2 * i;
-        a[j] = _mm512_loadu_si512(row);
-        // Thirty-two short runs of reads are more than the processor follows by itself.
-        _mm_prefetch(reinterpret_cast<const char*>(row + 128), _MM_HINT_T0);
-      }
-      avx2::Transpose16x16(a);
+      TurnedPairs16(in + 16 * half, i, a);
       for (int c = 0; c < 16; ++c) columns[c][half] = a[c];
     }
     for (int c = 0; c < 16; c += 2) {
@@ -306,14 +327,35 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
       });
     }
   };
-  const int whole = n & ~31;
-  for (int i = 0; i < whole; i += 32) step(i);
-  // The columns past the whole steps go as one more step ending at the row's end (at a pair's
-  // first column), over columns done already: their pixels are stored again as they were.
-  const int last = (n - 32) & ~1;
-  if (whole == 0 || last + 32 == whole) return whole;
-  step(last);
-  return last + 32;
+  return TurnedSteps(n, step);
+}
+
+// PackedTurned565x32 for 16 rows, unshifted: each vector of sums takes two pair columns of the
+// sixteen rows, so that each 256-bit half of a vector of pixels is one destination run.
+template <bool kCarries>
+DISPLAY_AVX512_VBMI int PackedTurned565x16(const RgbRowTables& t, const uint8_t* const* in,
+                                           const PairOrder& order, int n, uint8_t* p,
+                                           ptrdiff_t stepU) {
+  PairSteps565 steps(t, order);
+  // Lanes 0-15 to `run`, 16-31 two columns on.
+  auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run), _mm512_castsi512_si256(px));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(run + 2 * stepU),
+                        _mm512_extracti64x4_epi64(px, 1));
+  };
+  auto step = [&](int i) DISPLAY_AVX512_VBMI_LAMBDA {
+    __m512i a[16];
+    TurnedPairs16(in, i, a);
+    // Pair columns c..c + 3: c + 2 h and c + 2 h + 1 in the vectors of half h.
+    for (int c = 0; c < 16; c += 4) {
+      steps.Step<2, kCarries>(a + c, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+        uint8_t* const run = p + ptrdiff_t(i + 2 * (c + 2 * h)) * stepU;
+        store(run, first);
+        store(run + stepU, second);
+      });
+    }
+  };
+  return TurnedSteps(n, step);
 }
 
 // A hundred and twenty-eight or sixty-four pixels a step where the tables and the processor
@@ -344,9 +386,13 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
 }
 
 // The turned steps where the tables and the processor allow (none otherwise).
-int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, const PairOrder& order, int n, uint8_t* p,
-                       ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
+int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, int rows,
+                       const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU, int shift,
+                       ptrdiff_t wrap) {
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
+  if (rows == 16)
+    return avx2::LumaCarries(t) ? PackedTurned565x16<true>(t, in, order, n, p, stepU)
+                                : PackedTurned565x16<false>(t, in, order, n, p, stepU);
   if (avx2::LumaCarries(t))
     return shift ? PackedTurned565x32<true, true>(t, in, order, n, p, stepU, shift, wrap)
                  : PackedTurned565x32<false, true>(t, in, order, n, p, stepU, 0, 0);

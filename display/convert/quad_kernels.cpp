@@ -159,14 +159,16 @@ namespace {
 // carry for red and blue; green's chroma is the low halves of U and V together, a low half
 // counting as signed where that makes its range narrower). The bounds of each channel's high
 // halves and of green's chroma must keep to [0, 65536), their clamp indices to the span, and
-// each span's base below 65536 - 4096, as the kernels' saturating clamps need. The carry is
+// each span's base below 65536 - 4096, as the kernels' saturating clamps need; green's base
+// at most 65535 - 4096 and its chroma below 65535, as its room (GreenRoomLift) needs. The carry is
 // taken as the top bit of the luma's low half + the chroma's less one, halved, rounding up:
 // the luma's low half must never be 65535.
 bool HalvesFit(const RgbRowTables& t, const int* kShift) {
   if (!t.yLinear) return false;
   for (int k = 0; k < 3; ++k)
     if (t.shift[k] != kShift[k] || (t.clampMax[k] + 1) << (kShift[k] - 16) != 4096 ||
-        t.clampLo[k] >= t.clampHi[k] || (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095)
+        t.clampLo[k] >= t.clampHi[k] ||
+        (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095 - (k == 1))
       return false;
   // The luma's high halves rise from 0 while i x yStep stays below 2^32.
   struct Range {
@@ -189,7 +191,7 @@ bool HalvesFit(const RgbRowTables& t, const int* kShift) {
   };
   const Range uHi = halves(t.uTable, 16, false), uLo = halves(t.uTable, 0, true),
               vHi = halves(t.vTable, 16, false), vLo = halves(t.vTable, 0, true);
-  if (uLo.lo + vLo.lo < 0 || uLo.hi + vLo.hi > 0xFFFF) return false;
+  if (uLo.lo + vLo.lo < 0 || uLo.hi + vLo.hi >= 0xFFFF) return false;
   const Range sums[3] = {{luma.lo + vHi.lo, luma.hi + vHi.hi + 1},
                          {luma.lo + uLo.lo + vLo.lo, luma.hi + uLo.hi + vLo.hi},
                          {luma.lo + uHi.lo, luma.hi + uHi.hi + 1}};

@@ -58,9 +58,9 @@ struct RgbRowTables {
   bool halves24;
   // With halves565 or halves24, each chroma sample's 16-bit halves as those rows take them, for
   // the kernels that look them up many at a time: U's high half lifted by blue's clamp (HighLift)
-  // and its low half, then V's likewise for red. The kernels make them where they first need
-  // them (`halves16Made`; SetPairLanes clears it), so that tables made for rows that never
-  // look them up cost nothing more.
+  // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red. The
+  // kernels make them where they first need them (`halves16Made`; SetPairLanes clears it), so that
+  // tables made for rows that never look them up cost nothing more.
   mutable bool halves16Made;
   alignas(64) mutable uint16_t halves16[4][256];
   // The same halves split into their low bytes (termBytes[k][0]) and high bytes ([k][1]), for

@@ -531,36 +531,48 @@ DISPLAY_AVX512_LAMBDA inline __m512i LookUpHalf(const uint16_t* table, __m512i i
                                  _mm512_mask_blend_epi16(at6, part(2), part(3)));
 }
 
+// Green's lift less one: the rooms' sum is one short of the room green's chroma leaves, and
+// taking this off it, saturating, gives the room its chroma and lift leave (HalvesFit keeps the
+// lift at least 1 and the chroma below 65535, so that sum never wraps).
+inline int GreenRoomLift(const RgbRowTables& t) {
+  return HighLift(t, 1) - 1;
+}
+
 // The sums of the 16-bit rows in 512-bit lanes, thirty-two pairs at a time: the chroma terms
 // of pairs p..p+32 (V's high half lifted by red's clamp and the room its low half leaves below
-// 2^16, U's likewise for blue, and green's sum of the low halves lifted), then each channel's
-// clamped high half, of the even or the odd pixels.
+// 2^16, U's likewise for blue, and the room green's chroma and lift leave below 2^16, none
+// where they pass it), then each channel's clamped high half, of the even or the odd pixels.
 //
 // A red (blue) sum carries into its high half where lo(Y) + lo(V) (lo(U)) reaches 2^16, that is
-// where lo(Y) exceeds 65535 - lo(V): one compare into a mask and a masked add.
+// where lo(Y) exceeds 65535 - lo(V): one compare into a mask and a masked add. Green's clamped
+// value hi(Y) + chroma + lift - (65535 - 4095), kept to [0, 4095], is 4095 less the room left
+// after hi(Y), both saturating: the rooms of the tables' low halves then give its term by two
+// operations, with no low half itself needed.
 struct Sums512 {
-  __m512i stepHi, stepLo, top, one, vHi, vRoom, uHi, uRoom, green;
+  __m512i stepHi, stepLo, top, most, one, vHi, vRoom, uHi, uRoom, greenRoom;
   DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
       : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
         top(_mm512_set1_epi16(int16_t(kTop565))),
+        most(_mm512_set1_epi16(4095)),
         one(_mm512_set1_epi16(1)) {}
   // The terms of pairs p..p+32 from the rows h holds (blue-first callers pass each plane's rows
   // in the other's place).
   template <typename Halves>
   DISPLAY_AVX512_LAMBDA void Load(const Halves& h, size_t p) {
     auto at = [&](const uint16_t* a) DISPLAY_AVX512_LAMBDA { return _mm512_loadu_si512(a + p); };
-    vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom), green = at(h.green);
+    vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom);
+    greenRoom = at(h.greenRoom);
   }
-  // The terms from the halves as looked up (the high halves lifted, the low ones as they are).
-  DISPLAY_AVX512_LAMBDA void Terms(__m512i uHigh, __m512i uLow, __m512i vHigh, __m512i vLow,
-                                   __m512i liftG) {
-    uHi = uHigh, uRoom = Room(uLow), vHi = vHigh, vRoom = Room(vLow);
-    green = _mm512_adds_epu16(_mm512_add_epi16(uLow, vLow), liftG);
+  // The terms from the halves as the tables' halves16 hold them (the high halves lifted, the
+  // low ones' rooms); `greenLift` holds GreenRoomLift.
+  DISPLAY_AVX512_LAMBDA void Terms(__m512i uHigh, __m512i uLowRoom, __m512i vHigh, __m512i vLowRoom,
+                                   __m512i greenLift) {
+    uHi = uHigh, uRoom = uLowRoom, vHi = vHigh, vRoom = vLowRoom;
+    greenRoom = GreenRoom(uRoom, vRoom, greenLift);
   }
-  // 65535 - low, the room a low half leaves below 2^16.
-  DISPLAY_AVX512_LAMBDA static __m512i Room(__m512i low) {
-    return _mm512_ternarylogic_epi32(low, low, low, 0x55);
+  DISPLAY_AVX512_LAMBDA static __m512i GreenRoom(__m512i uRoom, __m512i vRoom, __m512i greenLift) {
+    return _mm512_subs_epu16(_mm512_add_epi16(uRoom, vRoom), greenLift);
   }
   // Channel k's high half less its base, clamped to [0, 4095], for luma in 16-bit lanes.
   // Without kCarries (LumaCarries false) no low half carries, and none is looked for.
@@ -581,7 +593,7 @@ struct Sums512 {
       }
     };
     value[0] = clamped(carried(vRoom), vHi);
-    value[1] = clamped(hi, green);
+    value[1] = _mm512_subs_epu16(most, _mm512_subs_epu16(greenRoom, hi));
     value[2] = clamped(carried(uRoom), uHi);
   }
   // RGB565 pixels: each channel's field is kept and the three are joined by two bitwise

@@ -9,7 +9,8 @@
 // lo(U) + lo(V), all mod 2^16. The luma words are i x yStep, whose halves are i x the step's
 // high half + the high half of i x its low half, and i x its low half: three 16-bit
 // multiplies. The carry is lo(Y) > 65535 - lo(V), the room lo(V) leaves below 2^16, which the
-// chroma terms hold in place of lo(V).
+// chroma terms hold in place of lo(V); green's term is likewise the room its chroma and lift
+// leave (see Sums512).
 // The chroma's terms are made once a chroma row (for short rows, once a group of rows), and
 // the rows of 4:2:0 that share it take them as they are.
 //
@@ -31,18 +32,21 @@ namespace {
 
 // The constants of a row's sums and their clamping.
 struct Lanes565 {
-  __m256i stepHi, stepLo, lift[3], top, redBits, greenBits, lowBytes, one, ones;
+  __m256i stepHi, stepLo, vLift, uLift, greenLift, top, most;
+  __m256i redBits, greenBits, lowBytes, one, ones;
   explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
       : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
         stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
+        vLift(_mm256_set1_epi16(int16_t(HighLift(t, 0)))),
+        uLift(_mm256_set1_epi16(int16_t(HighLift(t, 2)))),
+        greenLift(_mm256_set1_epi16(int16_t(GreenRoomLift(t)))),
         top(_mm256_set1_epi16(int16_t(kTop565))),
+        most(_mm256_set1_epi16(4095)),
         redBits(_mm256_set1_epi16(int16_t(0xF800))),
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
         one(_mm256_set1_epi16(1)),
-        ones(_mm256_set1_epi16(-1)) {
-    for (int k = 0; k < 3; ++k) lift[k] = _mm256_set1_epi16(int16_t(HighLift(t, k)));
-  }
+        ones(_mm256_set1_epi16(-1)) {}
 };
 
 // The high and low halves of sixteen words (little-endian at w), in order.
@@ -57,11 +61,11 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
 }
 
 // The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and the
-// room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and green's sum of
-// the low halves lifted.
+// room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and the room green's
+// chroma and lift leave (Sums512).
 struct Halves565 {
-  alignas(64) uint16_t vHi[kRow565 / 2], vRoom[kRow565 / 2], uHi[kRow565 / 2],
-      uRoom[kRow565 / 2], green[kRow565 / 2];
+  alignas(64) uint16_t vHi[kRow565 / 2], vRoom[kRow565 / 2], uHi[kRow565 / 2], uRoom[kRow565 / 2],
+      greenRoom[kRow565 / 2];
   alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
 
   // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
@@ -83,11 +87,12 @@ struct Halves565 {
       auto put = [&](uint16_t* to, __m256i x) DISPLAY_AVX2_LAMBDA {
         _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
-      put(vHi, _mm256_adds_epu16(vh, c.lift[0]));
-      put(vRoom, _mm256_xor_si256(vl, c.ones));
-      put(uHi, _mm256_adds_epu16(uh, c.lift[2]));
-      put(uRoom, _mm256_xor_si256(ul, c.ones));
-      put(green, _mm256_adds_epu16(_mm256_add_epi16(ul, vl), c.lift[1]));
+      const __m256i vr = _mm256_xor_si256(vl, c.ones), ur = _mm256_xor_si256(ul, c.ones);
+      put(vHi, _mm256_adds_epu16(vh, c.vLift));
+      put(vRoom, vr);
+      put(uHi, _mm256_adds_epu16(uh, c.uLift));
+      put(uRoom, ur);
+      put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(ur, vr), c.greenLift));
     }
   }
 };
@@ -99,7 +104,7 @@ constexpr int kLookUpFrom = 128;
 // the tables' halves16 thirty-two samples at a time.
 DISPLAY_AVX512 void LookUpHalves16(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                  int pairs, Halves565& h) {
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i greenLift = _mm512_set1_epi16(int16_t(GreenRoomLift(t)));
   const __m512i bit6 = _mm512_set1_epi16(64), bit7 = _mm512_set1_epi16(128);
   auto samples = [&](const uint8_t* c, int j) DISPLAY_AVX512 {
     alignas(32) uint8_t rest[32] = {};
@@ -118,10 +123,10 @@ DISPLAY_AVX512 void LookUpHalves16(const RgbRowTables& t, const uint8_t* u, cons
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     _mm512_storeu_si512(h.uHi + j, half[0]);
-    _mm512_storeu_si512(h.uRoom + j, Sums512::Room(half[1]));
+    _mm512_storeu_si512(h.uRoom + j, half[1]);
     _mm512_storeu_si512(h.vHi + j, half[2]);
-    _mm512_storeu_si512(h.vRoom + j, Sums512::Room(half[3]));
-    _mm512_storeu_si512(h.green + j, _mm512_adds_epu16(_mm512_add_epi16(half[1], half[3]), liftG));
+    _mm512_storeu_si512(h.vRoom + j, half[3]);
+    _mm512_storeu_si512(h.greenRoom + j, Sums512::GreenRoom(half[1], half[3], greenLift));
   }
 }
 
@@ -165,7 +170,7 @@ DISPLAY_AVX512_VBMI_INLINE void LookUpTerm(const __m512i* bytes, __m512i index, 
 DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t* u, const uint8_t* v,
                                            int pairs, Halves565& h) {
   const __m512i order = _mm512_load_si512(kSampleOrder.at);
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i greenLift = _mm512_set1_epi16(int16_t(GreenRoomLift(t)));
   for (int plane = 0; plane < 2; ++plane) {
     __m512i bytes[2][8];
     for (int k = 0; k < 2; ++k) LoadTermBytes(t, 2 * plane + k, bytes[k]);
@@ -178,17 +183,15 @@ DISPLAY_AVX512_VBMI void LookUpHalvesBytes(const RgbRowTables& t, const uint8_t*
       for (int k = 0; k < 2; ++k) LookUpTerm(bytes[k], index, top, term[k]);
       for (int half = 0; half < 2; ++half) {
         const size_t p = size_t(j + 32 * half);
-        const __m512i hi = term[0][half], lo = term[1][half];
-        // Green's sum of the low halves: U's alone, then V's added and lifted.
+        const __m512i hi = term[0][half], room = term[1][half];
         if (plane == 0) {
           _mm512_store_si512(h.uHi + p, hi);
-          _mm512_store_si512(h.uRoom + p, Sums512::Room(lo));
-          _mm512_store_si512(h.green + p, lo);
+          _mm512_store_si512(h.uRoom + p, room);
         } else {
           _mm512_store_si512(h.vHi + p, hi);
-          _mm512_store_si512(h.vRoom + p, Sums512::Room(lo));
-          _mm512_store_si512(h.green + p,
-                             _mm512_adds_epu16(_mm512_add_epi16(_mm512_load_si512(h.green + p), lo), liftG));
+          _mm512_store_si512(h.vRoom + p, room);
+          _mm512_store_si512(h.greenRoom + p,
+                             Sums512::GreenRoom(_mm512_load_si512(h.uRoom + p), room, greenLift));
         }
       }
     }
@@ -211,7 +214,7 @@ void LookUpHalves(const RgbRowTables& t, const uint8_t* u, const uint8_t* v, int
 }  // namespace
 
 DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
-  const __m256i low = _mm256_set1_epi32(0xFFFF);
+  const __m256i low = _mm256_set1_epi32(0xFFFF), ones = _mm256_set1_epi16(-1);
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* words = plane ? t.vTable : t.uTable;
     const __m256i lift = _mm256_set1_epi16(int16_t(HighLift(t, plane ? 0 : 2)));
@@ -222,7 +225,7 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
         _mm256_store_si256(reinterpret_cast<__m256i*>(t.halves16[2 * plane + k] + j), x);
       };
       put(0, _mm256_adds_epu16(hi, lift));
-      put(1, lo);
+      put(1, _mm256_xor_si256(lo, ones));
     }
   }
   // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
@@ -264,7 +267,7 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + p));
   };
   const __m256i vHi = at(h.vHi), vRoom = at(h.vRoom), uHi = at(h.uHi), uRoom = at(h.uRoom),
-                green = at(h.green);
+                greenRoom = at(h.greenRoom);
   // A channel's high half less its base, clamped to [0, 4095].
   auto clamped = [&](__m256i hi, __m256i lifted) DISPLAY_AVX2_LAMBDA {
     return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
@@ -283,7 +286,8 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
     };
     const __m256i r =
         _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), 4), c.redBits);
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(clamped(hi, green), 1), c.greenBits);
+    const __m256i green = _mm256_subs_epu16(c.most, _mm256_subs_epu16(greenRoom, hi));
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, 1), c.greenBits);
     const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
@@ -358,7 +362,8 @@ struct ShortStep565 {
   }
   // The terms of pairs 0-15 in both halves of each vector.
   DISPLAY_AVX512_VBMI_LAMBDA static Sums512 Doubled(Sums512 s) {
-    for (__m512i* x : {&s.vHi, &s.vRoom, &s.uHi, &s.uRoom, &s.green}) *x = _mm512_shuffle_i64x2(*x, *x, 0x44);
+    for (__m512i* x : {&s.vHi, &s.vRoom, &s.uHi, &s.uRoom, &s.greenRoom})
+      *x = _mm512_shuffle_i64x2(*x, *x, 0x44);
     return s;
   }
   // The m (at most 32) pixels from luma y[0..m) on, with the terms Doubled gives; masked
@@ -410,7 +415,7 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
   const ShortStep565<kMirrored> shortStep;
   constexpr int sign = kMirrored ? -1 : 1;
   const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i greenLift = _mm512_set1_epi16(int16_t(GreenRoomLift(t)));
   const int whole = n / 64, steps = (n + 63) / 64;
   for (int two = 0; two < twos; ++two) {
     const uint8_t *const u = us[2 * two], *const v = vs[2 * two];
@@ -439,12 +444,12 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
     int k0 = 0;
     if (whole >= 2) wholeBlock(0);
     for (; k0 + 2 <= whole; k0 += 2) {
-      s.Terms(term[0][0], term[1][0], term[2][0], term[3][0], liftG);
+      s.Terms(term[0][0], term[1][0], term[2][0], term[3][0], greenLift);
       bothRows(k0);
       // The next whole block's terms are looked up as soon as the last of this block's are
       // taken, before its second step: their chain of loads and permutes then runs beside
       // that step's sums rather than ahead of the next block's.
-      s.Terms(term[0][1], term[1][1], term[2][1], term[3][1], liftG);
+      s.Terms(term[0][1], term[1][1], term[2][1], term[3][1], greenLift);
       if (k0 + 4 <= whole) wholeBlock(k0 + 2);
       bothRows(k0 + 1);
     }
@@ -453,7 +458,7 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
       const __mmask64 keep = Lanes64(0, (n + 1) / 2 - 32 * k0);
       lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_maskz_loadu_epi8(keep, c + 32 * k0); });
       for (int k = k0; k < steps; ++k) {
-        s.Terms(term[0][k - k0], term[1][k - k0], term[2][k - k0], term[3][k - k0], liftG);
+        s.Terms(term[0][k - k0], term[1][k - k0], term[2][k - k0], term[3][k - k0], greenLift);
         const int at = 64 * k;
         if (k == whole && n - at <= 32) {
           const Sums512 doubled = ShortStep565<kMirrored>::Doubled(s);
@@ -488,18 +493,18 @@ DISPLAY_AVX512_LAMBDA inline void ChannelsOf(const Sums512& s, __m512i luma, __m
     return _mm512_subs_epu16(_mm512_mask_adds_epu16(sum, _mm512_cmpgt_epu16_mask(lo, room), sum, s.one), s.top);
   };
   value[0] = clamped(s.vHi, s.vRoom);
-  value[1] = _mm512_subs_epu16(_mm512_adds_epu16(hi, s.green), s.top);
+  value[1] = _mm512_subs_epu16(s.most, _mm512_subs_epu16(s.greenRoom, hi));
   value[2] = clamped(s.uHi, s.uRoom);
 }
 
 // The chroma terms' rows in the order of the channels' bytes: each plane's in the other's
 // place where blue comes first.
 struct TermRows {
-  const uint16_t *vHi, *vRoom, *uHi, *uRoom, *green;
+  const uint16_t *vHi, *vRoom, *uHi, *uRoom, *greenRoom;
 };
 inline TermRows TermRowsOf(const Halves565& h, bool blueFirst) {
-  return blueFirst ? TermRows{h.uHi, h.uRoom, h.vHi, h.vRoom, h.green}
-                   : TermRows{h.vHi, h.vRoom, h.uHi, h.uRoom, h.green};
+  return blueFirst ? TermRows{h.uHi, h.uRoom, h.vHi, h.vRoom, h.greenRoom}
+                   : TermRows{h.vHi, h.vRoom, h.uHi, h.uRoom, h.greenRoom};
 }
 
 // Pixels from..from+m (m a multiple of 64) of `rows` 24-bit rows sharing the chroma terms h
@@ -753,13 +758,13 @@ template <typename Body>
 DISPLAY_AVX512_VBMI_INLINE void ForTurnedVectors(const RgbRowTables& t,
                                                  const uint8_t (*samples)[512], int swapped,
                                                  Sums512& s, Body&& body) {
-  const __m512i liftG = _mm512_set1_epi16(int16_t(HighLift(t, 1)));
+  const __m512i greenLift = _mm512_set1_epi16(int16_t(GreenRoomLift(t)));
   for (int c = 0; c < 8; ++c) {
     __m512i term[4][2];
     TurnedTermsOf(t, samples, c, swapped, term);
 #pragma GCC unroll 2
     for (int i = 0; i < 2; ++i) {
-      s.Terms(term[0][i], term[1][i], term[2][i], term[3][i], liftG);
+      s.Terms(term[0][i], term[1][i], term[2][i], term[3][i], greenLift);
       body(2 * c + i);
     }
   }

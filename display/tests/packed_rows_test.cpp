@@ -167,7 +167,7 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
   if (!vector) GTEST_SKIP() << "no AVX-512 byte permutes";
   const FormsBack formsBack;
   std::mt19937 rng(13);
-  constexpr int kRows = 32;
+  constexpr int kMostRows = 32;
   // Plain RGB565 (16-bit sums) with every pair layout, adjusted levels, full-range levels (whose
   // luma words never carry into their high halves, which the sums then leave out), and 4-4-4
   // fields, whose tables the turned form refuses.
@@ -180,19 +180,21 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
     ASSERT_EQ(tables.back().t.yStep & 0xFFFF, 0u);
   }
   tables.push_back(TablesFor(0x15000444u, 0, 0));
+  // Groups of 32 rows, and of 16 (unshifted).
+  for (const int groupRows : {32, 16})
   for (const int n : {0, 1, 31, 32, 33, 63, 64, 95, 130, 161}) {
     // The rows' pairs end against a page that faults, each row's a few bytes after the row
     // before's; routine column i's run lies a gap of pixels after column i - 1's, or before
     // it (downwards). The pixels end against a page that faults too.
-    const size_t pairs = size_t(n + 1) / 2, rowBytes = 4 * pairs + 6, gap = 3, runBytes = 2 * (kRows + gap);
-    testsupport::GuardedBytes in{kRows * rowBytes}, out{std::max<size_t>(size_t(n) * runBytes, 1)};
-    const uint8_t* rows[kRows];
-    for (int j = 0; j < kRows; ++j) rows[j] = in.data() + (kRows - 1 - j) * rowBytes;
+    const size_t pairs = size_t(n + 1) / 2, rowBytes = 4 * pairs + 6, gap = 3, runBytes = 2 * (groupRows + gap);
+    testsupport::GuardedBytes in{groupRows * rowBytes}, out{std::max<size_t>(size_t(n) * runBytes, 1)};
+    const uint8_t* rows[kMostRows];
+    for (int j = 0; j < groupRows; ++j) rows[j] = in.data() + (groupRows - 1 - j) * rowBytes;
     for (size_t which = 0; which < tables.size(); ++which) {
       const PackedTables& k = tables[which];
-      for (size_t i = 0; i < kRows * rowBytes; ++i) in.data()[i] = uint8_t(rng());
-      std::vector<uint16_t> want[kRows];
-      for (int j = 0; j < kRows; ++j) want[j] = PortablePixels(k.t, k.order, rows[j], n);
+      for (size_t i = 0; i < groupRows * rowBytes; ++i) in.data()[i] = uint8_t(rng());
+      std::vector<uint16_t> want[kMostRows];
+      for (int j = 0; j < groupRows; ++j) want[j] = PortablePixels(k.t, k.order, rows[j], n);
       // The whole steps of 32, then the rest but an odd row's last pixel as one more step over
       // pixels done.
       const int converted = k.t.halves565 && n >= 32 ? n & ~1 : 0;
@@ -203,18 +205,19 @@ TEST(PackedRows, VectorTurnedRunsMatchTheRowKernels) {
         // Shifted by `gap` words, the rows past a run's 32nd word go into the gap after it.
         for (const int shift : {0, int(gap)})
         for (const bool downwards : {false, true}) {
-          SCOPED_TRACE(testing::Message() << "tables " << which << " n " << n << " form " << form
+          if (shift && groupRows < kMostRows) continue;
+          SCOPED_TRACE(testing::Message() << groupRows << " rows, tables " << which << " n " << n << " form " << form
                                           << (downwards ? " downwards" : "") << " shift " << shift);
           std::fill_n(out.data(), out.size(), uint8_t(0xEE));
           const ptrdiff_t stepU = downwards ? -ptrdiff_t(runBytes) : ptrdiff_t(runBytes);
           uint8_t* const p = out.data() + (downwards ? (size_t(std::max(n, 1)) - 1) * runBytes : 0);
-          const int done = vector(k.t, rows, k.order, n, p, stepU, shift, 2 * kRows);
+          const int done = vector(k.t, rows, groupRows, k.order, n, p, stepU, shift, 2 * groupRows);
           ASSERT_EQ(done, form == 0 ? converted : 0);
           std::vector<uint8_t> expected(out.size(), 0xEE);
           for (int i = 0; i < done; ++i)
-            for (int j = 0; j < kRows; ++j)
-              std::memcpy(expected.data() + (p - out.data()) + i * stepU + 2 * ((j + shift) % kRows) +
-                              (j + shift >= kRows ? 2 * kRows : 0),
+            for (int j = 0; j < groupRows; ++j)
+              std::memcpy(expected.data() + (p - out.data()) + i * stepU + 2 * ((j + shift) % groupRows) +
+                              (j + shift >= groupRows ? 2 * groupRows : 0),
                           &want[j][size_t(i)], 2);
           for (size_t b = 0; b < out.size(); ++b)
             ASSERT_EQ(out.data()[b], expected[b]) << "byte " << b << " (column " << b / runBytes << ")";
@@ -245,6 +248,9 @@ TEST(PackedRows, PicturesAreTheSameWithoutVectorKernels) {
       {kFormatYuyv, kFormatRgb565, 151, 69, 148, 69, 1},
       // Turned, more than half a group of rows past the whole group, columns past a step.
       {kFormatYuyv, kFormatRgb565, 98, 57, 98, 57, 0},
+      // Turned, a quarter to half a group past the whole groups: a half group over rows done.
+      {kFormatYuyv, kFormatRgb565, 98, 44, 98, 44, 0},
+      {kFormatYuyv | kMatrixFullRange, kFormatRgb565, 99, 40, 96, 40, 1},
       {0x50000110, kFormatRgb565, 33, 17, 33, 17, 0},  // every other pair layout
       {0x50000210 | kMatrixFullRange, 0x15001454, 21, 5, 21, 5, 0},
       {0x50000310, kFormatRgb565, 18, 7, 18, 7, 1},
