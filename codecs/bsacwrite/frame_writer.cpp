@@ -914,6 +914,25 @@ double Distortion(const SourceFrame& s, const bsac::BsacBandTables& t, const bsa
   return energy;
 }
 
+namespace {
+
+// What Settle varies in a plan: within one call, plans with equal choices code equal frames.
+struct SettleChoices {
+  int cband_si[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
+  uint8_t max_sfb_si_len[bsac::kMaxChannels];
+
+  explicit SettleChoices(const Plan& p) {
+    std::memcpy(cband_si, p.cband_si, sizeof(cband_si));
+    for (int ch = 0; ch < bsac::kMaxChannels; ++ch) max_sfb_si_len[ch] = p.header.channel[ch].max_sfb_si_len;
+  }
+  bool operator==(const SettleChoices& o) const {
+    return !std::memcmp(cband_si, o.cband_si, sizeof(cband_si)) &&
+           !std::memcmp(max_sfb_si_len, o.max_sfb_si_len, sizeof(max_sfb_si_len));
+  }
+};
+
+}  // namespace
+
 // Codes the frame at `top_layer` and, with segments, looks for a coding whose segment ends
 // alter no bit. Whether the last symbols of a segment survive the zeros its reader sees past
 // its end depends on where the code happens to lie, so choices that leave the lines as they
@@ -943,6 +962,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
     int ch, group, band, cband_si;
   };
   std::vector<Choice> choices;
+  // The kept coding's choices and those coded since: each was judged against that coding, so
+  // coding one again cannot be better (random picks and estimate steps repeat them often).
+  std::vector<SettleChoices> tried{SettleChoices(*plan)};
   uint32_t random = 12345;
   int tries = 0, single = 0, estimate_moves = 0, cut_moves = 0;
   bool listed = false;
@@ -1000,6 +1022,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
       c.max_sfb_si_len = static_cast<uint8_t>((c.max_sfb_si_len + (estimate_moves + 1) / 2) % 16);
     }
     ++tries;
+    SettleChoices choice(*changed);
+    if (std::find(tried.begin(), tried.end(), choice) != tried.end()) continue;
+    tried.push_back(choice);
     if (Encode(*changed, s, sampling_rate, top_layer, trial.get(), error, trial_ends.get(), trim) != 0) return -1;
     bool better;
     if (short_of) {
@@ -1024,6 +1049,7 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
     *plan = *changed;
     *result = *trial;
     *ends = *trial_ends;
+    tried.assign(1, choice);
     listed = false;
     estimate_moves = 0;
   }
