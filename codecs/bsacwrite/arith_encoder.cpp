@@ -15,6 +15,8 @@ uint64_t ShortestAbove(uint64_t low, int64_t room) {
 }
 // The part of a range that the next symbol's intervals cover (its low 14 bits are left over).
 uint64_t Whole(uint32_t range) { return range & ~0x3FFFu; }
+// A range of at least 2^29 narrowed to one unit of 1/16384 needs 14 doublings to return.
+constexpr int64_t kMostDoublings = 14;
 }  // namespace
 
 void ArithEncoder::Carry() {
@@ -29,6 +31,9 @@ void ArithEncoder::Carry() {
 }
 
 bool ArithEncoder::Fits(uint32_t bottom, uint32_t size) const {
+  // Narrowing doubles the range at most kMostDoublings times; with a window's worth of room
+  // left after that, any interval holds a value that ends within the cap.
+  if (limit_ - static_cast<int64_t>(cost_) >= 30 + kMostDoublings) return true;
   uint32_t unit = range_ >> 14;
   uint64_t low = low_ + static_cast<uint64_t>(unit) * bottom;
   if (low >= kWindow) low -= kWindow;

@@ -14,7 +14,10 @@ class ArithEncoder {
   // Caps the code at `bits` bits (a segment): the reader sees zeros past them. While symbols
   // fit, they are coded as asked; once one would not, the code is fixed to a value whose bits
   // past the cap are zero, and every later symbol is the one that value selects.
-  void LimitTo(size_t bits) { limit_ = static_cast<int64_t>(bits); }
+  void LimitTo(size_t bits) {
+    limit_ = static_cast<int64_t>(bits);
+    bits_.reserve(bits + 30);  // the code and a fixed value's window
+  }
   // Which value fixes the code once a symbol does not fit: the `n`th of those in the current
   // interval whose bits past the cap are zero (0: the least; the least again when there are
   // fewer). Each decodes the symbols coded so far; the later ones differ.

@@ -2,6 +2,7 @@
 // bit position and the length field patched once the frame is complete.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -20,7 +21,7 @@ class FrameBits {
   }
   // Overwrites bits from bit position `at` with the first `count` of `bits`.
   void PutAt(size_t at, const std::vector<uint8_t>& bits, size_t count) {
-    for (size_t i = 0; i < count; ++i) bits_[at + i] = bits[i];
+    std::copy_n(bits.begin(), count, bits_.begin() + static_cast<std::ptrdiff_t>(at));
   }
   void PadTo(size_t count) {
     if (bits_.size() < count) bits_.resize(count, 0);
@@ -29,8 +30,10 @@ class FrameBits {
   // Packs into whole bytes, zero bits completing the last one.
   std::vector<uint8_t> Pack() const {
     std::vector<uint8_t> out((bits_.size() + 7) / 8, 0);
-    for (size_t i = 0; i < bits_.size(); ++i)
-      if (bits_[i]) out[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
+    const uint8_t* bit = bits_.data();
+    uint8_t* byte = out.data();
+    for (size_t i = 0, n = bits_.size(); i < n; ++i)
+      if (bit[i]) byte[i >> 3] |= static_cast<uint8_t>(0x80 >> (i & 7));
     return out;
   }
 

@@ -289,6 +289,8 @@ struct Sent {
   uint32_t magnitude[bsac::kMaxChannels][bsac::kLongWindowLines];
   uint8_t negative[bsac::kMaxChannels][bsac::kLongWindowLines];
   uint8_t planes_left[bsac::kMaxChannels][bsac::kLongWindowLines];
+  // planes_left summed over each coding band's lines and channels: a pass skips bands done.
+  uint16_t band_planes_left[bsac::kMaxWindowGroups][32];
 };
 
 // Bits left in a segment below which spectral probabilities are held away from 0 and 1, so
@@ -364,8 +366,12 @@ struct Coder {
         cs = std::min(cs, static_cast<int>(k == 0 ? type.largest_first : type.largest_other));
         side.channel[ch].cband_si[group][k] = static_cast<uint8_t>(cs);
         Coded(ch, group, k);
-        for (int i = 32 * k; i < std::min(32 * k + 32, g.lines); ++i)
-          sent.planes_left[ch][g.base + i] = static_cast<uint8_t>(cs ? bsac::CbandSiTopPlane(cs) : 0);
+        const uint8_t top = static_cast<uint8_t>(cs ? bsac::CbandSiTopPlane(cs) : 0);
+        for (int i = 32 * k; i < std::min(32 * k + 32, g.lines); ++i) {
+          uint8_t& left = sent.planes_left[ch][g.base + i];
+          sent.band_planes_left[group][k] = static_cast<uint16_t>(sent.band_planes_left[group][k] + top - left);
+          left = top;
+        }
       }
     }
     for (int b = 0; b < h.max_sfb; ++b) {
@@ -429,14 +435,21 @@ struct Coder {
     if (weighty && segment < ends.weighty_segment) ends.weighty_segment = segment;
   }
 
+  // The line's place in its four, this plane's bits of the lines before it, and which of the
+  // other three have higher bits, the first line highest. Flags of all four are gathered at
+  // once and the line's own cut out: this runs for most bits coded.
   int Context(int ch, int base, int i, int plane) const {
-    int first = i & ~3, earlier = 0, others = 0;
-    for (int j = first; j < first + 4; ++j) {
-      uint32_t m = sent.magnitude[ch][base + j];
-      if (j < i) earlier = earlier * 2 + static_cast<int>((m >> (plane - 1)) & 1);
-      if (j != i) others = others * 2 + (m >> plane != 0);
+    const int first = i & ~3, k = i - first;
+    uint32_t m[4];
+    std::memcpy(m, &sent.magnitude[ch][base + first], sizeof(m));
+    unsigned bits = 0, higher = 0;
+    for (int j = 0; j < 4; ++j) {
+      bits = bits << 1 | ((m[j] >> (plane - 1)) & 1);
+      higher = higher << 1 | (m[j] >> plane != 0);
     }
-    return bsac::kGroupContextPosition[i - first][earlier][others];
+    unsigned earlier = bits >> (4 - k);
+    unsigned others = (higher >> (4 - k)) << (3 - k) | (higher & ((1u << (3 - k)) - 1));
+    return bsac::kGroupContextPosition[k][earlier][others];
   }
 
   // Sends planes of lines [from, to) of a group; false when the layer's bits ran out.
@@ -451,12 +464,18 @@ struct Coder {
       uint8_t ch, planes;
     } waiting[bsac::kMaxChannels * bsac::kLongWindowLines];
     int count = 0, highest = 0;
-    for (int i = from; i < to; ++i)
+    for (int i = from; i < to; ++i) {
+      if (!sent.band_planes_left[group][i / 32]) {
+        i |= 31;
+        continue;
+      }
       for (int ch = 0; ch < channels; ++ch)
         if (const uint8_t left = sent.planes_left[ch][g.base + i]) {
           waiting[count++] = {static_cast<uint16_t>(i), static_cast<uint8_t>(ch), left};
           highest = std::max(highest, static_cast<int>(left));
         }
+    }
+    int marked[bsac::kMaxChannels] = {-1, -1};  // the band each channel last marked `Coded`
     for (int plane = highest; plane > 0; --plane) {
       for (const Waiting* w = waiting; w != waiting + count; ++w) {
         if (w->planes < plane) continue;
@@ -470,7 +489,10 @@ struct Coder {
         if (segmented) p0 = Clamp(p0, budget);
         // At a segment's end the bits sent may differ from the source's.
         int wanted = static_cast<int>((p->magnitude[ch][at] >> (plane - 1)) & 1);
-        Coded(ch, group, i / 32);
+        if (marked[ch] != i / 32) {
+          Coded(ch, group, i / 32);
+          marked[ch] = i / 32;
+        }
         int bit = Bit(wanted, p0);
         Altered(bit != wanted, plane > 1);
         if (bit) {
@@ -481,6 +503,7 @@ struct Coder {
           sent.magnitude[ch][at] = known | (1u << (plane - 1));
         }
         sent.planes_left[ch][at] = static_cast<uint8_t>(plane - 1);
+        --sent.band_planes_left[group][i / 32];
       }
     }
     return true;
@@ -679,11 +702,9 @@ static int Encode(const Plan& plan, const SourceFrame& s, int sampling_rate, int
       *error = "frame longer than 2047 bytes";
       return -1;
     }
-    *coder = Coder{};
     coder->p = &p;
     coder->s = &s;
     coder->segmented = true;
-    std::memset(&coder->sent, 0, sizeof(coder->sent));
     if (!layers.empty()) Place(p, sampling_rate, length, header_bits, &layers);
     // A segment: the layers that start in one 32-line coding band of a window group, one
     // code through them, each layer with its own bits; [first, last] layer indices.
@@ -914,6 +935,25 @@ double Distortion(const SourceFrame& s, const bsac::BsacBandTables& t, const bsa
   return energy;
 }
 
+namespace {
+
+// What Settle varies in a plan: within one call, plans with equal choices code equal frames.
+struct SettleChoices {
+  int cband_si[bsac::kMaxChannels][bsac::kMaxWindowGroups][32];
+  uint8_t max_sfb_si_len[bsac::kMaxChannels];
+
+  explicit SettleChoices(const Plan& p) {
+    std::memcpy(cband_si, p.cband_si, sizeof(cband_si));
+    for (int ch = 0; ch < bsac::kMaxChannels; ++ch) max_sfb_si_len[ch] = p.header.channel[ch].max_sfb_si_len;
+  }
+  bool operator==(const SettleChoices& o) const {
+    return !std::memcmp(cband_si, o.cband_si, sizeof(cband_si)) &&
+           !std::memcmp(max_sfb_si_len, o.max_sfb_si_len, sizeof(max_sfb_si_len));
+  }
+};
+
+}  // namespace
+
 // Codes the frame at `top_layer` and, with segments, looks for a coding whose segment ends
 // alter no bit. Whether the last symbols of a segment survive the zeros its reader sees past
 // its end depends on where the code happens to lie, so choices that leave the lines as they
@@ -943,6 +983,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
     int ch, group, band, cband_si;
   };
   std::vector<Choice> choices;
+  // The kept coding's choices and those coded since: each was judged against that coding, so
+  // coding one again cannot be better (random picks and estimate steps repeat them often).
+  std::vector<SettleChoices> tried{SettleChoices(*plan)};
   uint32_t random = 12345;
   int tries = 0, single = 0, estimate_moves = 0, cut_moves = 0;
   bool listed = false;
@@ -1000,6 +1043,9 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
       c.max_sfb_si_len = static_cast<uint8_t>((c.max_sfb_si_len + (estimate_moves + 1) / 2) % 16);
     }
     ++tries;
+    SettleChoices choice(*changed);
+    if (std::find(tried.begin(), tried.end(), choice) != tried.end()) continue;
+    tried.push_back(choice);
     if (Encode(*changed, s, sampling_rate, top_layer, trial.get(), error, trial_ends.get(), trim) != 0) return -1;
     bool better;
     if (short_of) {
@@ -1024,6 +1070,7 @@ int Settle(Plan* plan, const SourceFrame& s, int sampling_rate, int top_layer, W
     *plan = *changed;
     *result = *trial;
     *ends = *trial_ends;
+    tried.assign(1, choice);
     listed = false;
     estimate_moves = 0;
   }
