@@ -593,8 +593,12 @@ struct Sums512 {
       }
     };
     value[0] = clamped(carried(vRoom), vHi);
-    value[1] = _mm512_subs_epu16(most, _mm512_subs_epu16(greenRoom, hi));
+    value[1] = Green(hi);
     value[2] = clamped(carried(uRoom), uHi);
+  }
+  // Green's value for the luma's high half hi: 4095 less the room left after hi.
+  DISPLAY_AVX512_LAMBDA __m512i Green(__m512i hi) const {
+    return _mm512_subs_epu16(most, _mm512_subs_epu16(greenRoom, hi));
   }
   // RGB565 pixels: each channel's field is kept and the three are joined by two bitwise
   // selects.

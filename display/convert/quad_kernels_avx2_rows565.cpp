@@ -493,7 +493,7 @@ DISPLAY_AVX512_LAMBDA inline void ChannelsOf(const Sums512& s, __m512i luma, __m
     return _mm512_subs_epu16(_mm512_mask_adds_epu16(sum, _mm512_cmpgt_epu16_mask(lo, room), sum, s.one), s.top);
   };
   value[0] = clamped(s.vHi, s.vRoom);
-  value[1] = _mm512_subs_epu16(s.most, _mm512_subs_epu16(s.greenRoom, hi));
+  value[1] = s.Green(hi);
   value[2] = clamped(s.uHi, s.uRoom);
 }
 
