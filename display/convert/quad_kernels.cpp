@@ -204,6 +204,52 @@ bool HalvesFit(const RgbRowTables& t, const int* kShift) {
   return true;
 }
 
+// Channel k's folded terms (see folded565) from its chroma words into terms, or false where
+// some sample's carry does not fold. A luma word A = y x yStep is its key A >> 14 and the bits
+// e below, a chroma word B likewise b and f; the clamp index (A + B) >> 23 is then
+// (key + b + c) >> 9, c the carry of e + f out of the low 14 bits. With c taken as one bit d
+// for each sample, the index changes only where key + b is one short of a multiple of 512 and
+// d differs from c, and the clamped value only where the lower index also lies within the
+// clamp span below its maximum. A sample's d is the carry of every luma value meeting it there
+// (no term folds it when they differ): each luma value's key meets only the samples whose b
+// completes it to such a sum, found through lists by b mod 512.
+bool FoldedTerms(const RgbRowTables& t, int k, const uint8_t* words, uint16_t* terms) {
+  constexpr int kIndexShift = 23 - kFoldShift, kUnit = 1 << kIndexShift, kLow = (1 << kFoldShift) - 1;
+  int32_t high[256];
+  int16_t low[256], first[kUnit], next[256];
+  std::fill(first, first + kUnit, int16_t(-1));
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t w = RgbRowConverter<true, false>::Word(words + 4 * i);
+    high[i] = int32_t(w >> kFoldShift), low[i] = int16_t(w & kLow);
+    const int slot = high[i] & (kUnit - 1);
+    next[i] = first[slot], first[slot] = int16_t(i);
+  }
+  uint8_t seen[256] = {};  // bit c: a luma value meeting the sample carries c
+  const int base = t.clampBase[k], max = t.clampMax[k];
+  for (uint32_t y = 0; y < 256; ++y) {
+    const uint32_t a = y * t.yStep;
+    const int32_t key = int32_t(a >> kFoldShift), e = int32_t(a & kLow);
+    for (int i = first[(kUnit - 1 - key) & (kUnit - 1)]; i >= 0; i = next[i]) {
+      const int at = ((key + high[i]) >> kIndexShift) - base;
+      if (at >= 0 && at < max) seen[i] |= uint8_t(1 << int(e + low[i] > kLow));
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    if (seen[i] == 3) return false;
+    const int64_t term = int64_t(high[i]) + (seen[i] >> 1) - (int64_t(base) << kIndexShift) + kFoldTop;
+    terms[i] = uint16_t(std::clamp<int64_t>(term, 0, 0xFFFF));
+  }
+  return true;
+}
+
+// Whether halves565 rows may take folded sums: the luma carries (else the plain halves are
+// as quick), its keys stay below kFoldTop (a term saturated at 0 then clamps every sum to
+// 0), and both red's and blue's carries fold.
+bool Folds565(RgbRowTables& t) {
+  return t.halves565 && (t.yStep & 0xFFFF) != 0 && (uint64_t(t.yStep) * 255 >> kFoldShift) < uint64_t(kFoldTop) &&
+         FoldedTerms(t, 2, t.uTable, t.foldedTerms[0]) && FoldedTerms(t, 0, t.vTable, t.foldedTerms[1]);
+}
+
 }  // namespace
 
 void SetPairLanes(RgbRowTables& t) {
@@ -211,6 +257,7 @@ void SetPairLanes(RgbRowTables& t) {
   bool fields565 = true;
   for (int k = 0; k < 3; ++k) fields565 = fields565 && t.field[k] == kField565[k] && t.clampMax[k] == int(t.bits[k]);
   t.halves565 = fields565 && HalvesFit(t, kShift565);
+  t.folded565 = Folds565(t);
   t.halves16Made = t.chromaPlanesMade = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;

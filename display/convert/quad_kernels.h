@@ -56,10 +56,17 @@ struct RgbRowTables {
   // 24-bit rows likewise (pairLanes, each channel's clamp index the sum's high half >> 4 and
   // its maximum 255): the same sums, clamped the same way, whose top 8 bits are the bytes.
   bool halves24;
+  // RGB565 rows of halves565 whose red and blue need no carry from the low halves, also set by
+  // SetPairLanes: the luma word's bits from kFoldShift up (its key) plus one term a chroma
+  // sample give every clamped value the whole words give, the carry out of the bits below
+  // folded into the term (FoldedTerms in quad_kernels.cpp). The terms, U's for blue then V's
+  // for red, are lifted as the kernels' saturating clamps take them (kFoldTop).
+  bool folded565;
+  alignas(64) uint16_t foldedTerms[2][256];
   // With halves565 or halves24, each chroma sample's 16-bit halves as those rows take them, for
   // the kernels that look them up many at a time: U's high half lifted by blue's clamp (HighLift)
-  // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red. The
-  // kernels make them where they first need them (`halves16Made`; SetPairLanes clears it), so that
+  // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red (with
+  // folded565, the folded terms in place of the lifted high halves). The kernels make them where they first need them (`halves16Made`; SetPairLanes clears it), so that
   // tables made for rows that never look them up cost nothing more.
   mutable bool halves16Made;
   alignas(64) mutable uint16_t halves16[4][256];
@@ -83,6 +90,12 @@ inline int HighLift(const RgbRowTables& t, int k) {
 // the shuffle control that picks a 128-bit half's last 16-bit lane.
 enum Lane16 { kLane16Seven = 16, kLane16SevenAt4, kLane16SevenAt5, kLane16SevenAt10, kLane16Fields, kLane16Eights,
               kLane16Last };
+
+// The folded sums' luma key is the luma word >> kFoldShift, so that a step of a 5-bit clamp
+// index is 512 steps of the key; a clamped sum keeps to [kFoldTop, 65536) before the kernels
+// take kFoldTop off it.
+constexpr int kFoldShift = 14;
+constexpr int kFoldTop = 0x10000 - (32 << (23 - kFoldShift));
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);
 // The tables a context keeps from its creation to its end: RgbRowTablesOf with every part any
