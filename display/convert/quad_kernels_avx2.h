@@ -533,9 +533,10 @@ DISPLAY_AVX512_LAMBDA inline __m512i LookUpHalf(const uint16_t* table, __m512i i
 
 // Green's lift less one: the rooms' sum is one short of the room green's chroma leaves, and
 // taking this off it, saturating, gives the room its chroma and lift leave (HalvesFit keeps the
-// lift at least 1 and the chroma below 65535, so that sum never wraps).
+// lift at least 1 and the chroma below 65535, so that sum never wraps). Folded, the lift of
+// green's folded terms (RgbRowTables::foldedGreenLift).
 inline int GreenRoomLift(const RgbRowTables& t) {
-  return HighLift(t, 1) - 1;
+  return t.folded565 ? t.foldedGreenLift : HighLift(t, 1) - 1;
 }
 
 // Whether a luma word's low half may carry into its high half in the sums: the low halves of
@@ -580,7 +581,7 @@ struct Sums512 {
       : stepHi(_mm512_set1_epi16(int16_t(LumaStep(t) >> 16))),
         stepLo(_mm512_set1_epi16(int16_t(LumaStep(t) & 0xFFFF))),
         top(_mm512_set1_epi16(int16_t(t.folded565 ? kFoldTop : kTop565))),
-        most(_mm512_set1_epi16(4095)),
+        most(_mm512_set1_epi16(int16_t(t.folded565 ? kFoldGreenMost : 4095))),
         one(_mm512_set1_epi16(1)) {}
   // The terms of pairs p..p+32 from the rows h holds (blue-first callers pass each plane's rows
   // in the other's place).
@@ -618,13 +619,13 @@ struct Sums512 {
     value[1] = Green(hi);
     value[2] = Clamped(carried(uRoom), uHi);
   }
-  // The folded form of Channels (RgbRowTables::folded565, whose steps the constructor takes):
-  // red and blue from the luma's key, clamped to [0, 16383], green as Channels has it from the
-  // key's high half.
+  // The folded form of Channels (RgbRowTables::folded565, whose steps and green's maximum the
+  // constructor takes): each channel from the luma's key, red and blue clamped to [0, 16383],
+  // green as Channels makes it, at four times its scale.
   DISPLAY_AVX512_LAMBDA void FoldedChannels(__m512i luma, __m512i* value) const {
     const __m512i key = Product(luma);
     value[0] = Clamped(key, vHi);
-    value[1] = Green(_mm512_srli_epi16(key, 16 - kFoldShift));
+    value[1] = Green(key);
     value[2] = Clamped(key, uHi);
   }
   // The luma's product with the steps in 16-bit lanes: the high half of luma x LumaStep.
@@ -649,9 +650,9 @@ struct Sums512 {
       FoldedChannels(luma, value);
     else
       Channels<kForm == Luma565::kCarried>(luma, value);
-    // Red's and blue's values have 7 bits (folded, 9) below their fields.
+    // Red's and blue's values have 7 bits below their fields, green's 6 (folded, 9 and 8).
     const __m512i r = _mm512_slli_epi16(value[0], kFolded ? 2 : 4);
-    const __m512i g = _mm512_srli_epi16(value[1], 1);
+    const __m512i g = _mm512_srli_epi16(value[1], kFolded ? 3 : 1);
     const __m512i b = _mm512_srli_epi16(value[2], kFolded ? 9 : 7);
     // Where the third operand's bits are set the first's, elsewhere the second's: the result
     // takes the place of a value no longer needed rather than of a copy of the mask.
@@ -660,7 +661,6 @@ struct Sums512 {
         _mm512_set1_epi16(int16_t(0xFFE0)), 0xE4);
   }
 };
-
 
 // Whether the AVX-512 rows look chroma terms up by byte permutes: the processor has them
 // (VBMI) and no test refuses them (AllowByteTermLookUps).

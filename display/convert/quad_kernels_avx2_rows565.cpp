@@ -20,10 +20,10 @@
 // (saturating) leaves the high half less the base, clamped to [0, 4095], whose top bits are
 // the channel's value.
 //
-// Where the carries fold (RgbRowTables::folded565), red and blue take the luma's key in place
+// Where the carries fold (RgbRowTables::folded565), every channel takes the luma's key in place
 // of its high half and the folded terms in place of the chroma's, with no carry: the same
-// saturating clamp then leaves the key's sum less the base, clamped to [0, 16383]. Green takes
-// the key's high half.
+// saturating clamps then leave red's and blue's sums less their bases clamped to [0, 16383], and
+// green's value at four times its scale.
 //
 // Even and odd pixels go apart, sixteen pairs a step: lane j of each takes pair j's chroma
 // as it lies, and the two interleave into pixel order at the store.
@@ -46,7 +46,7 @@ struct Lanes565 {
         uLift(_mm256_set1_epi16(int16_t(HighLift(t, 2)))),
         greenLift(_mm256_set1_epi16(int16_t(GreenRoomLift(t)))),
         top(_mm256_set1_epi16(int16_t(t.folded565 ? kFoldTop : kTop565))),
-        most(_mm256_set1_epi16(4095)),
+        most(_mm256_set1_epi16(int16_t(t.folded565 ? kFoldGreenMost : 4095))),
         redBits(_mm256_set1_epi16(int16_t(0xF800))),
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
@@ -77,16 +77,12 @@ struct Halves565 {
   // at a time; the words after the last pair are zero.
   DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
                                  const uint8_t* v, int pairs) {
+    if (t.folded565) return SplitFolded(t, c, u, v, pairs);
     const size_t m = size_t(pairs + 15) & ~size_t(15);
     const uint8_t *uTable = t.uTable, *vTable = t.vTable;
     for (size_t j = 0; j < size_t(pairs); ++j) {
       uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[j]));
       vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[j]));
-    }
-    const bool folded = t.folded565;
-    if (folded) {
-      for (size_t j = 0; j < size_t(pairs); ++j) uHi[j] = t.foldedTerms[0][u[j]], vHi[j] = t.foldedTerms[1][v[j]];
-      for (size_t j = size_t(pairs); j < m; ++j) uHi[j] = vHi[j] = 0;
     }
     for (size_t j = size_t(pairs); j < m; ++j) uw[j] = vw[j] = 0;
     const __m256i low = _mm256_set1_epi32(0xFFFF);
@@ -98,10 +94,27 @@ struct Halves565 {
         _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
       const __m256i vr = _mm256_xor_si256(vl, c.ones), ur = _mm256_xor_si256(ul, c.ones);
-      if (!folded) put(vHi, _mm256_adds_epu16(vh, c.vLift)), put(uHi, _mm256_adds_epu16(uh, c.uLift));
+      put(vHi, _mm256_adds_epu16(vh, c.vLift));
       put(vRoom, vr);
+      put(uHi, _mm256_adds_epu16(uh, c.uLift));
       put(uRoom, ur);
       put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(ur, vr), c.greenLift));
+    }
+  }
+  // Split for folded tables: the pairs' folded terms, and green's room from them.
+  DISPLAY_AVX2_INLINE void SplitFolded(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
+                                       const uint8_t* v, int pairs) {
+    const size_t m = size_t(pairs + 15) & ~size_t(15);
+    uint16_t* const to[4] = {uHi, uRoom, vHi, vRoom};
+    for (size_t j = 0; j < size_t(pairs); ++j)
+      for (int k = 0; k < 4; ++k) to[k][j] = t.foldedTerms[k][(k < 2 ? u : v)[j]];
+    for (size_t j = size_t(pairs); j < m; ++j) uHi[j] = uRoom[j] = vHi[j] = vRoom[j] = 0;
+    for (size_t j = 0; j < m; j += 16) {
+      auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + j));
+      };
+      _mm256_store_si256(reinterpret_cast<__m256i*>(greenRoom + j),
+                         _mm256_subs_epu16(_mm256_add_epi16(at(uRoom), at(vRoom)), c.greenLift));
     }
   }
 };
@@ -233,12 +246,12 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
       auto put = [&](int k, __m256i x) DISPLAY_AVX2_LAMBDA {
         _mm256_store_si256(reinterpret_cast<__m256i*>(t.halves16[2 * plane + k] + j), x);
       };
-      // The folded sums take their own terms in place of the lifted high halves.
-      put(0, t.folded565 ? _mm256_load_si256(reinterpret_cast<const __m256i*>(t.foldedTerms[plane ? 1 : 0] + j))
-                         : _mm256_adds_epu16(hi, lift));
+      put(0, _mm256_adds_epu16(hi, lift));
       put(1, _mm256_xor_si256(lo, ones));
     }
   }
+  // The folded sums take their own terms.
+  if (t.folded565) std::memcpy(t.halves16, t.foldedTerms, sizeof t.halves16);
   // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
   const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   for (int k = 0; k < 4; ++k)
@@ -285,26 +298,23 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
   };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
     constexpr bool kFolded = kForm == Luma565::kFolded;
-    // The luma's high half, or folded its key (whose high half green takes).
-    const __m256i product =
+    // The luma's high half, or folded its key (Sums512::FoldedChannels).
+    const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
-    const __m256i hi = kFolded ? _mm256_srli_epi16(product, 16 - kFoldShift) : product;
     // One more where the luma's low half exceeds the room.
     auto carried = [&](__m256i room) DISPLAY_AVX2_LAMBDA {
-      if constexpr (kFolded) {
-        return product;
-      } else if constexpr (kForm == Luma565::kCarried) {
+      if constexpr (kForm == Luma565::kCarried) {
         const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
         return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
       } else {
         return hi;
       }
     };
-    // Red's and blue's values have 7 bits (folded, 9) below their fields.
+    // Red's and blue's values have 7 bits below their fields, green's 6 (folded, 9 and 8).
     const __m256i r =
         _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), kFolded ? 2 : 4), c.redBits);
     const __m256i green = _mm256_subs_epu16(c.most, _mm256_subs_epu16(greenRoom, hi));
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, 1), c.greenBits);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, kFolded ? 3 : 1), c.greenBits);
     const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), kFolded ? 9 : 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
@@ -332,7 +342,7 @@ struct PixelOrder565 {
     first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
   }
   // The two vectors of a step's pixels, in store order, from its luma bytes (kForm as
-  // Sums512::Channels takes it).
+  // Sums512::Pixels565 takes it).
   template <Luma565 kForm>
   DISPLAY_AVX512_LAMBDA void Make(const Sums512& s, __m512i bytes, __m512i* px) const {
     const __m512i even = s.Pixels565<kForm>(_mm512_and_si512(bytes, lowBytes)),
@@ -875,8 +885,8 @@ struct TurnedLines {
 
 // The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
 // destination run (64 bytes) one permute of a column's two vectors of pixels, shifted runs
-// rotated by the same permute and stored as two masked stores of one line each. kCarries:
-// LumaCarries.
+// rotated by the same permute and stored as two masked stores of one line each. kForm:
+// Luma565Of.
 template <bool kShifted, Luma565 kForm>
 DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
                                         const uint8_t* const* us, const uint8_t* const* vs,

@@ -1339,15 +1339,15 @@ TEST(LevelThree, FoldedCarriesGiveThePortableBytesForEveryLumaWithEveryChroma) {
                         {{kFormatI420, -128, -96, -128}, true},
                         {{kFormatI420, -128, -112, 0}, false},
                         {{kFormatI420 | kMatrixFullRange, 0, 0, 0}, false}};
-  // Pair j of row r has chroma sample j in both planes and luma j + r (mod 256) in both pixels.
+  // Pair j of row r has luma j + r (mod 256) in both pixels, U sample 255 - j and V sample j.
   constexpr int kRows = 256, kN = 512;
-  std::vector<uint8_t> luma(size_t(kRows) * kN), chroma(kN / 2);
-  for (int j = 0; j < kN / 2; ++j) chroma[size_t(j)] = uint8_t(j);
+  std::vector<uint8_t> luma(size_t(kRows) * kN), u(kN / 2), v(kN / 2);
+  for (int j = 0; j < kN / 2; ++j) u[size_t(j)] = uint8_t(255 - j), v[size_t(j)] = uint8_t(j);
   const uint8_t* ys[kRows];
   const uint8_t *us[kRows], *vs[kRows];
   for (int r = 0; r < kRows; ++r) {
     for (int i = 0; i < kN; ++i) luma[size_t(r) * kN + size_t(i)] = uint8_t(i / 2 + r);
-    ys[r] = luma.data() + size_t(r) * kN, us[r] = vs[r] = chroma.data();
+    ys[r] = luma.data() + size_t(r) * kN, us[r] = u.data(), vs[r] = v.data();
   }
   for (const Case& k : cases) {
     const TablesCase& c = k.tables;
