@@ -140,9 +140,9 @@ bool Avx512Rows() {
 // its first luma and the one holding its second, in pair order, each with one chroma sample
 // in its other byte; the chroma terms are looked up thirty-two pairs at a time, the even and
 // the odd pixels made apart and interleaved at the store. kUFirst: U shares the first luma's
-// word; kReversed: mirrored (pixel i to out - i); kCarries: avx2::LumaCarries. Returns the
+// word; kReversed: mirrored (pixel i to out - i); kForm: avx2::Luma565Of. Returns the
 // pixels done.
-template <bool kUFirst, bool kReversed, bool kCarries>
+template <bool kUFirst, bool kReversed, avx2::Luma565 kForm>
 DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const PairOrder& order,
                                 int n, uint16_t* out) {
   using namespace avx2;
@@ -176,7 +176,7 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
         half[k] = LookUpHalf(t.halves16[k], index, at6, at7);
     }
     s.Terms(half[0], half[1], half[2], half[3], greenLift);
-    stores.Store(s.Pixels565<kCarries>(byte(first, lumaShift)), s.Pixels565<kCarries>(byte(second, lumaShift)),
+    stores.Store(s.Pixels565<kForm>(byte(first, lumaShift)), s.Pixels565<kForm>(byte(second, lumaShift)),
                  out, i);
   }
   return i;
@@ -203,8 +203,8 @@ struct PairSteps565 {
   }
   // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
   // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
-  // the later pairs' vectors go unread. kCarries: avx2::LumaCarries.
-  template <int kHalves, bool kCarries = true, typename Store>
+  // the later pairs' vectors go unread. kForm: avx2::Luma565Of.
+  template <int kHalves, avx2::Luma565 kForm, typename Store>
   DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
     const __m512i& later0 = p[kHalves == 2 ? 2 : 0];
     const __m512i& later1 = p[kHalves == 2 ? 3 : 1];
@@ -234,15 +234,15 @@ struct PairSteps565 {
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
         return _mm512_maskz_permutex2var_epi8(kLowBytes, p[2 * h], pickY[k], p[2 * h + 1]);
       };
-      store(h, s.Pixels565<kCarries>(luma(0)), s.Pixels565<kCarries>(luma(1)));
+      store(h, s.Pixels565<kForm>(luma(0)), s.Pixels565<kForm>(luma(1)));
     }
   }
 };
 
 // PairSteps565's pixels along the rows, a hundred and twenty-eight a step (the last sixty-four
 // alone): row j's from in[j] into out + j pitch (mirrored with kReversed), the set-up once
-// for all rows, kCarries as PairSteps565::Step takes it. Returns the pixels done a row.
-template <bool kReversed, bool kCarries>
+// for all rows, kForm as PairSteps565::Step takes it. Returns the pixels done a row.
+template <bool kReversed, avx2::Luma565 kForm>
 DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* const* rowsIn,
                                       int rows, const PairOrder& order, int n, uint16_t* rowsOut,
                                       ptrdiff_t pitch) {
@@ -255,7 +255,7 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
     auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
       __m512i p[4];
       for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
-      steps.Step<kHalves, kCarries>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      steps.Step<kHalves, kForm>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         stores.Store(first, second, out, i + 64 * h);
       });
     };
@@ -297,8 +297,8 @@ DISPLAY_AVX512_VBMI_LAMBDA inline void TurnedPairs16(const uint8_t* const* in, i
 // destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
 // p + i stepU + 2 j, or shifted as PackedTurned16 says (each run rotated, and stored as two
 // masked stores). Returns the pixels done a row: none below a step of 32, else all but an odd
-// n's last. kCarries as PairSteps565::Step takes it.
-template <bool kShifted, bool kCarries>
+// n's last. kForm as PairSteps565::Step takes it.
+template <bool kShifted, avx2::Luma565 kForm>
 DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
                                            ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
@@ -320,7 +320,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
       for (int c = 0; c < 16; ++c) columns[c][half] = a[c];
     }
     for (int c = 0; c < 16; c += 2) {
-      steps.Step<2, kCarries>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      steps.Step<2, kForm>(columns[c], [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         uint8_t* const run = p + ptrdiff_t(i + 2 * (c + h)) * stepU;
         store(run, first);
         store(run + stepU, second);
@@ -332,7 +332,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
 
 // PackedTurned565x32 for 16 rows, unshifted: each vector of sums takes two pair columns of the
 // sixteen rows, so that each 256-bit half of a vector of pixels is one destination run.
-template <bool kCarries>
+template <avx2::Luma565 kForm>
 DISPLAY_AVX512_VBMI int PackedTurned565x16(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
                                            ptrdiff_t stepU) {
@@ -348,7 +348,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x16(const RgbRowTables& t, const uint8_t*
     TurnedPairs16(in, i, a);
     // Pair columns c..c + 3: c + 2 h and c + 2 h + 1 in the vectors of half h.
     for (int c = 0; c < 16; c += 4) {
-      steps.Step<2, kCarries>(a + c, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      steps.Step<2, kForm>(a + c, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
         uint8_t* const run = p + ptrdiff_t(i + 2 * (c + 2 * h)) * stepU;
         store(run, first);
         store(run + stepU, second);
@@ -365,16 +365,14 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
-    const bool carries = avx2::LumaCarries(t);
     auto wide = [&]<bool kReversed>() {
-      if (avx2::ByteLookUps())
-        return carries ? Packed565x128<kReversed, true>(t, in, rows, order, n, out, pitch)
-                       : Packed565x128<kReversed, false>(t, in, rows, order, n, out, pitch);
-      const auto row = uFirst ? (carries ? Packed565x64<true, kReversed, true> : Packed565x64<true, kReversed, false>)
-                              : (carries ? Packed565x64<false, kReversed, true> : Packed565x64<false, kReversed, false>);
-      int whole = 0;
-      for (int j = 0; j < rows; ++j) whole = row(t, in[j], order, n, out + j * pitch);
-      return whole;
+      return avx2::WithLuma565(t, [&]<avx2::Luma565 kForm>() {
+        if (avx2::ByteLookUps()) return Packed565x128<kReversed, kForm>(t, in, rows, order, n, out, pitch);
+        const auto row = uFirst ? Packed565x64<true, kReversed, kForm> : Packed565x64<false, kReversed, kForm>;
+        int whole = 0;
+        for (int j = 0; j < rows; ++j) whole = row(t, in[j], order, n, out + j * pitch);
+        return whole;
+      });
     };
     done = reversed ? wide.template operator()<true>() : wide.template operator()<false>();
   }
@@ -390,14 +388,11 @@ int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, int rows
                        const PairOrder& order, int n, uint8_t* p, ptrdiff_t stepU, int shift,
                        ptrdiff_t wrap) {
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
-  if (rows == 16)
-    return avx2::LumaCarries(t) ? PackedTurned565x16<true>(t, in, order, n, p, stepU)
-                                : PackedTurned565x16<false>(t, in, order, n, p, stepU);
-  if (avx2::LumaCarries(t))
-    return shift ? PackedTurned565x32<true, true>(t, in, order, n, p, stepU, shift, wrap)
-                 : PackedTurned565x32<false, true>(t, in, order, n, p, stepU, 0, 0);
-  return shift ? PackedTurned565x32<true, false>(t, in, order, n, p, stepU, shift, wrap)
-               : PackedTurned565x32<false, false>(t, in, order, n, p, stepU, 0, 0);
+  return avx2::WithLuma565(t, [&]<avx2::Luma565 kForm>() {
+    if (rows == 16) return PackedTurned565x16<kForm>(t, in, order, n, p, stepU);
+    return shift ? PackedTurned565x32<true, kForm>(t, in, order, n, p, stepU, shift, wrap)
+                 : PackedTurned565x32<false, kForm>(t, in, order, n, p, stepU, 0, 0);
+  });
 }
 
 }  // namespace

@@ -204,6 +204,100 @@ bool HalvesFit(const RgbRowTables& t, const int* kShift) {
   return true;
 }
 
+// Channel k's folded terms (see folded565) from its chroma words into terms, or false where
+// some sample's carry does not fold. A luma word A = y x yStep is its key A >> 14 and the bits
+// e below, a chroma word B likewise b and f; the clamp index (A + B) >> 23 is then
+// (key + b + c) >> 9, c the carry of e + f out of the low 14 bits. With c taken as one bit d
+// for each sample, the index changes only where key + b is one short of a multiple of 512 and
+// d differs from c, and the clamped value only where the lower index also lies within the
+// clamp span below its maximum. A sample's d is the carry of every luma value meeting it there
+// (no term folds it when they differ): each luma value's key meets only the samples whose b
+// completes it to such a sum, found through lists by b mod 512. A term is then b + d less the
+// clamp base, lifted by kFoldTop and saturated: a term held at 65535 (at 0) gives every key's
+// sum the maximum (0) it would give unheld.
+bool FoldedTerms(const RgbRowTables& t, int k, const uint8_t* words, uint16_t* terms) {
+  constexpr int kIndexShift = 23 - kFoldShift, kUnit = 1 << kIndexShift, kLow = (1 << kFoldShift) - 1;
+  int32_t high[256];
+  int16_t low[256], first[kUnit], next[256];
+  std::fill(first, first + kUnit, int16_t(-1));
+  for (int i = 0; i < 256; ++i) {
+    const uint32_t w = RgbRowConverter<true, false>::Word(words + 4 * i);
+    high[i] = int32_t(w >> kFoldShift), low[i] = int16_t(w & kLow);
+    const int slot = high[i] & (kUnit - 1);
+    next[i] = first[slot], first[slot] = int16_t(i);
+  }
+  uint8_t seen[256] = {};  // bit c: a luma value meeting the sample carries c
+  const int base = t.clampBase[k], max = t.clampMax[k];
+  for (uint32_t y = 0; y < 256; ++y) {
+    const uint32_t a = y * t.yStep;
+    const int32_t key = int32_t(a >> kFoldShift), e = int32_t(a & kLow);
+    for (int i = first[(kUnit - 1 - key) & (kUnit - 1)]; i >= 0; i = next[i]) {
+      const int at = ((key + high[i]) >> kIndexShift) - base;
+      if (at >= 0 && at < max) seen[i] |= uint8_t(1 << int(e + low[i] > kLow));
+    }
+  }
+  for (int i = 0; i < 256; ++i) {
+    if (seen[i] == 3) return false;
+    const int64_t term = int64_t(high[i]) + (seen[i] >> 1) - (int64_t(base) << kIndexShift) + kFoldTop;
+    terms[i] = uint16_t(std::clamp<int64_t>(term, 0, 0xFFFF));
+  }
+  return true;
+}
+
+// Green's folded terms (see folded565) into uTerms and vTerms, and their lift. Green's value is
+// 4095 less the room left after the luma's high half h, clamped (Sums512), the room being
+// 4095 + its clamp base - c, c the sum of U's and V's low halves (counted as HalvesFit counts
+// them, signed where that makes their range narrower: the sum the rows take mod 2^16). At four
+// times the scale, the key (4 h + e, e below 4) with the room 16383 - 4 (c - base) gives four
+// times h's sum + e, clamped to [0, 16383], whose bits from 8 up are those of h's value from 6
+// up. That room is the sum of a term of U's and one of V's less the lift; terms past where
+// every key's value is 0 are held there. False where the terms' sums could wrap.
+bool FoldedGreen(RgbRowTables& t, int keyMax, uint16_t* uTerms, uint16_t* vTerms) {
+  int64_t part[2][256], least[2];
+  for (int plane = 0; plane < 2; ++plane) {
+    const uint8_t* words = plane ? t.vTable : t.uTable;
+    int low[256], uLo = 0xFFFF, uHi = 0, sLo = 0x7FFF, sHi = -0x8000;
+    for (int i = 0; i < 256; ++i) {
+      low[i] = int(RgbRowConverter<true, false>::Word(words + 4 * i) & 0xFFFF);
+      const int s = int(int16_t(low[i]));
+      uLo = std::min(uLo, low[i]), uHi = std::max(uHi, low[i]), sLo = std::min(sLo, s), sHi = std::max(sHi, s);
+    }
+    const bool asSigned = sHi - sLo < uHi - uLo;
+    // U's part is -4 lo(U); V's 16383 + 4 (base - lo(V)).
+    const int64_t base = plane ? int64_t(t.clampBase[1]) << (t.shift[1] - 16) : 0;
+    least[plane] = INT64_MAX;
+    for (int i = 0; i < 256; ++i) {
+      const int lo = asSigned ? int(int16_t(low[i])) : low[i];
+      part[plane][i] = (plane ? kFoldGreenMost : 0) + 4 * (base - lo);
+      least[plane] = std::min(least[plane], part[plane][i]);
+    }
+  }
+  // The terms start from 0; the lift takes off what their least values left out, or where
+  // that is negative, V's terms take it on.
+  const int64_t lift = std::max<int64_t>(0, -(least[0] + least[1]));
+  const int64_t cap = int64_t(kFoldGreenMost) + 1 + keyMax + lift;
+  int64_t most[2] = {};
+  for (int plane = 0; plane < 2; ++plane)
+    for (int i = 0; i < 256; ++i) {
+      const int64_t term = std::min(cap, part[plane][i] - least[plane] + (plane ? least[0] + least[1] + lift : 0));
+      (plane ? vTerms : uTerms)[i] = uint16_t(term);
+      most[plane] = std::max(most[plane], term);
+    }
+  t.foldedGreenLift = int(lift);
+  return lift <= 0xFFFF && most[0] + most[1] <= 0xFFFF;
+}
+
+// Whether halves565 rows may take folded sums: the luma carries (else the plain halves are
+// as quick), its keys stay below kFoldTop (a term saturated at 0 then clamps every sum to
+// 0), and red's, blue's and green's terms fold.
+bool Folds565(RgbRowTables& t) {
+  if (!t.halves565 || (t.yStep & 0xFFFF) == 0) return false;
+  const uint64_t keyMax = uint64_t(t.yStep) * 255 >> kFoldShift;
+  return keyMax < uint64_t(kFoldTop) && FoldedTerms(t, 2, t.uTable, t.foldedTerms[0]) &&
+         FoldedTerms(t, 0, t.vTable, t.foldedTerms[2]) &&
+         FoldedGreen(t, int(keyMax), t.foldedTerms[1], t.foldedTerms[3]);
+}
+
 }  // namespace
 
 void SetPairLanes(RgbRowTables& t) {
@@ -211,6 +305,7 @@ void SetPairLanes(RgbRowTables& t) {
   bool fields565 = true;
   for (int k = 0; k < 3; ++k) fields565 = fields565 && t.field[k] == kField565[k] && t.clampMax[k] == int(t.bits[k]);
   t.halves565 = fields565 && HalvesFit(t, kShift565);
+  t.folded565 = Folds565(t);
   t.halves16Made = t.chromaPlanesMade = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;

@@ -56,11 +56,23 @@ struct RgbRowTables {
   // 24-bit rows likewise (pairLanes, each channel's clamp index the sum's high half >> 4 and
   // its maximum 255): the same sums, clamped the same way, whose top 8 bits are the bytes.
   bool halves24;
+  // RGB565 rows of halves565 made from the luma's key (its word >> kFoldShift) with no carry
+  // from the low halves, also set by SetPairLanes: one term a chroma sample for red and one
+  // for blue, the carry out of the bits below the key folded into it, give every clamped value
+  // the whole words give (FoldedTerms in quad_kernels.cpp), and green's terms give its room
+  // (Sums512) at four times the scale, which the key's sum takes as it is (FoldedGreen). The
+  // terms as halves16 orders them: blue's (U), green's of U, red's (V), green's of V; red's and
+  // blue's lifted as the kernels' saturating clamps take them (kFoldTop), green's room less
+  // foldedGreenLift.
+  bool folded565;
+  int foldedGreenLift;
+  alignas(64) uint16_t foldedTerms[4][256];
   // With halves565 or halves24, each chroma sample's 16-bit halves as those rows take them, for
   // the kernels that look them up many at a time: U's high half lifted by blue's clamp (HighLift)
-  // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red. The
-  // kernels make them where they first need them (`halves16Made`; SetPairLanes clears it), so that
-  // tables made for rows that never look them up cost nothing more.
+  // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red (with
+  // folded565, the folded terms). The kernels make them where they first need them
+  // (`halves16Made`; SetPairLanes clears it), so that tables made for rows that never look them
+  // up cost nothing more.
   mutable bool halves16Made;
   alignas(64) mutable uint16_t halves16[4][256];
   // The same halves split into their low bytes (termBytes[k][0]) and high bytes ([k][1]), for
@@ -83,6 +95,14 @@ inline int HighLift(const RgbRowTables& t, int k) {
 // the shuffle control that picks a 128-bit half's last 16-bit lane.
 enum Lane16 { kLane16Seven = 16, kLane16SevenAt4, kLane16SevenAt5, kLane16SevenAt10, kLane16Fields, kLane16Eights,
               kLane16Last };
+
+// The folded sums' luma key is the luma word >> kFoldShift, so that a step of a 5-bit clamp
+// index is 512 steps of the key (and of green's, 256): red's and blue's clamped sums keep to
+// [kFoldTop, 65536) before the kernels take kFoldTop off them, green's clamped value to
+// [0, kFoldGreenMost].
+constexpr int kFoldShift = 14;
+constexpr int kFoldTop = 0x10000 - (32 << (23 - kFoldShift));
+constexpr int kFoldGreenMost = (64 << (22 - kFoldShift)) - 1;
 
 RgbRowTables RgbRowTablesOf(const BlitContext& c);
 // The tables a context keeps from its creation to its end: RgbRowTablesOf with every part any

@@ -533,9 +533,35 @@ DISPLAY_AVX512_LAMBDA inline __m512i LookUpHalf(const uint16_t* table, __m512i i
 
 // Green's lift less one: the rooms' sum is one short of the room green's chroma leaves, and
 // taking this off it, saturating, gives the room its chroma and lift leave (HalvesFit keeps the
-// lift at least 1 and the chroma below 65535, so that sum never wraps).
+// lift at least 1 and the chroma below 65535, so that sum never wraps). Folded, the lift of
+// green's folded terms (RgbRowTables::foldedGreenLift).
 inline int GreenRoomLift(const RgbRowTables& t) {
-  return HighLift(t, 1) - 1;
+  return t.folded565 ? t.foldedGreenLift : HighLift(t, 1) - 1;
+}
+
+// Whether a luma word's low half may carry into its high half in the sums: the low halves of
+// i x yStep are all zero where yStep's is (full-range pictures at most contrasts), and then no
+// sum carries.
+inline bool LumaCarries(const RgbRowTables& t) { return (t.yStep & 0xFFFF) != 0; }
+
+// How the RGB565 rows of halves565 take the luma: its high half alone where no low half
+// carries, with red's and blue's carries where they may, or as the key of the folded sums
+// (RgbRowTables::folded565).
+enum class Luma565 { kWhole, kCarried, kFolded };
+inline Luma565 Luma565Of(const RgbRowTables& t) {
+  return t.folded565 ? Luma565::kFolded : LumaCarries(t) ? Luma565::kCarried : Luma565::kWhole;
+}
+// The step whose product's high half the kernels take for the luma: yStep, or for the folded
+// sums yStep x 4, whose product's high half is the key.
+inline uint32_t LumaStep(const RgbRowTables& t) { return t.folded565 ? t.yStep << (16 - kFoldShift) : t.yStep; }
+// Calls f.template operator()<form>() with the table's Luma565 as a constant.
+template <typename F>
+inline decltype(auto) WithLuma565(const RgbRowTables& t, F&& f) {
+  switch (Luma565Of(t)) {
+    case Luma565::kFolded: return f.template operator()<Luma565::kFolded>();
+    case Luma565::kCarried: return f.template operator()<Luma565::kCarried>();
+    default: return f.template operator()<Luma565::kWhole>();
+  }
 }
 
 // The sums of the 16-bit rows in 512-bit lanes, thirty-two pairs at a time: the chroma terms
@@ -547,14 +573,15 @@ inline int GreenRoomLift(const RgbRowTables& t) {
 // where lo(Y) exceeds 65535 - lo(V): one compare into a mask and a masked add. Green's clamped
 // value hi(Y) + chroma + lift - (65535 - 4095), kept to [0, 4095], is 4095 less the room left
 // after hi(Y), both saturating: the rooms of the tables' low halves then give its term by two
-// operations, with no low half itself needed.
+// operations, with no low half itself needed. Folded (RgbRowTables::folded565), the red and blue
+// terms are the folded ones and no carry is looked for.
 struct Sums512 {
   __m512i stepHi, stepLo, top, most, one, vHi, vRoom, uHi, uRoom, greenRoom;
   DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
-      : stepHi(_mm512_set1_epi16(int16_t(t.yStep >> 16))),
-        stepLo(_mm512_set1_epi16(int16_t(t.yStep & 0xFFFF))),
-        top(_mm512_set1_epi16(int16_t(kTop565))),
-        most(_mm512_set1_epi16(4095)),
+      : stepHi(_mm512_set1_epi16(int16_t(LumaStep(t) >> 16))),
+        stepLo(_mm512_set1_epi16(int16_t(LumaStep(t) & 0xFFFF))),
+        top(_mm512_set1_epi16(int16_t(t.folded565 ? kFoldTop : kTop565))),
+        most(_mm512_set1_epi16(int16_t(t.folded565 ? kFoldGreenMost : 4095))),
         one(_mm512_set1_epi16(1)) {}
   // The terms of pairs p..p+32 from the rows h holds (blue-first callers pass each plane's rows
   // in the other's place).
@@ -578,11 +605,7 @@ struct Sums512 {
   // Without kCarries (LumaCarries false) no low half carries, and none is looked for.
   template <bool kCarries = true>
   DISPLAY_AVX512_LAMBDA void Channels(__m512i luma, __m512i* value) const {
-    auto clamped = [&](__m512i hi, __m512i lifted) DISPLAY_AVX512_LAMBDA {
-      return _mm512_subs_epu16(_mm512_adds_epu16(hi, lifted), top);
-    };
-    const __m512i hi =
-        _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
+    const __m512i hi = Product(luma);
     // One more where the luma's low half passes the room the chroma's leaves.
     auto carried = [&](__m512i room) DISPLAY_AVX512_LAMBDA {
       if constexpr (kCarries) {
@@ -592,9 +615,26 @@ struct Sums512 {
         return hi;
       }
     };
-    value[0] = clamped(carried(vRoom), vHi);
+    value[0] = Clamped(carried(vRoom), vHi);
     value[1] = Green(hi);
-    value[2] = clamped(carried(uRoom), uHi);
+    value[2] = Clamped(carried(uRoom), uHi);
+  }
+  // The folded form of Channels (RgbRowTables::folded565, whose steps and green's maximum the
+  // constructor takes): each channel from the luma's key, red and blue clamped to [0, 16383],
+  // green as Channels makes it, at four times its scale.
+  DISPLAY_AVX512_LAMBDA void FoldedChannels(__m512i luma, __m512i* value) const {
+    const __m512i key = Product(luma);
+    value[0] = Clamped(key, vHi);
+    value[1] = Green(key);
+    value[2] = Clamped(key, uHi);
+  }
+  // The luma's product with the steps in 16-bit lanes: the high half of luma x LumaStep.
+  DISPLAY_AVX512_LAMBDA __m512i Product(__m512i luma) const {
+    return _mm512_add_epi16(_mm512_mullo_epi16(luma, stepHi), _mm512_mulhi_epu16(luma, stepLo));
+  }
+  // A sum lifted by its chroma term, saturating, less `top`: clamped to its channel's span.
+  DISPLAY_AVX512_LAMBDA __m512i Clamped(__m512i sum, __m512i lifted) const {
+    return _mm512_subs_epu16(_mm512_adds_epu16(sum, lifted), top);
   }
   // Green's value for the luma's high half hi: 4095 less the room left after hi.
   DISPLAY_AVX512_LAMBDA __m512i Green(__m512i hi) const {
@@ -602,13 +642,18 @@ struct Sums512 {
   }
   // RGB565 pixels: each channel's field is kept and the three are joined by two bitwise
   // selects.
-  template <bool kCarries = true>
+  template <Luma565 kForm>
   DISPLAY_AVX512_LAMBDA __m512i Pixels565(__m512i luma) const {
     __m512i value[3];
-    Channels<kCarries>(luma, value);
-    const __m512i r = _mm512_slli_epi16(value[0], 4);
-    const __m512i g = _mm512_srli_epi16(value[1], 1);
-    const __m512i b = _mm512_srli_epi16(value[2], 7);
+    constexpr bool kFolded = kForm == Luma565::kFolded;
+    if constexpr (kFolded)
+      FoldedChannels(luma, value);
+    else
+      Channels<kForm == Luma565::kCarried>(luma, value);
+    // Red's and blue's values have 7 bits below their fields, green's 6 (folded, 9 and 8).
+    const __m512i r = _mm512_slli_epi16(value[0], kFolded ? 2 : 4);
+    const __m512i g = _mm512_srli_epi16(value[1], kFolded ? 3 : 1);
+    const __m512i b = _mm512_srli_epi16(value[2], kFolded ? 9 : 7);
     // Where the third operand's bits are set the first's, elsewhere the second's: the result
     // takes the place of a value no longer needed rather than of a copy of the mask.
     return _mm512_ternarylogic_epi32(
@@ -616,11 +661,6 @@ struct Sums512 {
         _mm512_set1_epi16(int16_t(0xFFE0)), 0xE4);
   }
 };
-
-// Whether a luma word's low half may carry into its high half in the sums: the low halves of
-// i x yStep are all zero where yStep's is (full-range pictures at most contrasts), and then no
-// sum carries.
-inline bool LumaCarries(const RgbRowTables& t) { return (t.yStep & 0xFFFF) != 0; }
 
 // Whether the AVX-512 rows look chroma terms up by byte permutes: the processor has them
 // (VBMI) and no test refuses them (AllowByteTermLookUps).

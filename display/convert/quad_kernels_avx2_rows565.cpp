@@ -20,6 +20,11 @@
 // (saturating) leaves the high half less the base, clamped to [0, 4095], whose top bits are
 // the channel's value.
 //
+// Where the carries fold (RgbRowTables::folded565), every channel takes the luma's key in place
+// of its high half and the folded terms in place of the chroma's, with no carry: the same
+// saturating clamps then leave red's and blue's sums less their bases clamped to [0, 16383], and
+// green's value at four times its scale.
+//
 // Even and odd pixels go apart, sixteen pairs a step: lane j of each takes pair j's chroma
 // as it lies, and the two interleave into pixel order at the store.
 #include "display/convert/quad_kernels_avx2.h"
@@ -35,13 +40,13 @@ struct Lanes565 {
   __m256i stepHi, stepLo, vLift, uLift, greenLift, top, most;
   __m256i redBits, greenBits, lowBytes, one, ones;
   explicit DISPLAY_AVX2 Lanes565(const RgbRowTables& t)
-      : stepHi(_mm256_set1_epi16(int16_t(t.yStep >> 16))),
-        stepLo(_mm256_set1_epi16(int16_t(t.yStep & 0xFFFF))),
+      : stepHi(_mm256_set1_epi16(int16_t(LumaStep(t) >> 16))),
+        stepLo(_mm256_set1_epi16(int16_t(LumaStep(t) & 0xFFFF))),
         vLift(_mm256_set1_epi16(int16_t(HighLift(t, 0)))),
         uLift(_mm256_set1_epi16(int16_t(HighLift(t, 2)))),
         greenLift(_mm256_set1_epi16(int16_t(GreenRoomLift(t)))),
-        top(_mm256_set1_epi16(int16_t(kTop565))),
-        most(_mm256_set1_epi16(4095)),
+        top(_mm256_set1_epi16(int16_t(t.folded565 ? kFoldTop : kTop565))),
+        most(_mm256_set1_epi16(int16_t(t.folded565 ? kFoldGreenMost : 4095))),
         redBits(_mm256_set1_epi16(int16_t(0xF800))),
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
@@ -72,6 +77,7 @@ struct Halves565 {
   // at a time; the words after the last pair are zero.
   DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
                                  const uint8_t* v, int pairs) {
+    if (t.folded565) return SplitFolded(t, c, u, v, pairs);
     const size_t m = size_t(pairs + 15) & ~size_t(15);
     const uint8_t *uTable = t.uTable, *vTable = t.vTable;
     for (size_t j = 0; j < size_t(pairs); ++j) {
@@ -93,6 +99,22 @@ struct Halves565 {
       put(uHi, _mm256_adds_epu16(uh, c.uLift));
       put(uRoom, ur);
       put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(ur, vr), c.greenLift));
+    }
+  }
+  // Split for folded tables: the pairs' folded terms, and green's room from them.
+  DISPLAY_AVX2_INLINE void SplitFolded(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
+                                       const uint8_t* v, int pairs) {
+    const size_t m = size_t(pairs + 15) & ~size_t(15);
+    uint16_t* const to[4] = {uHi, uRoom, vHi, vRoom};
+    for (size_t j = 0; j < size_t(pairs); ++j)
+      for (int k = 0; k < 4; ++k) to[k][j] = t.foldedTerms[k][(k < 2 ? u : v)[j]];
+    for (size_t j = size_t(pairs); j < m; ++j) uHi[j] = uRoom[j] = vHi[j] = vRoom[j] = 0;
+    for (size_t j = 0; j < m; j += 16) {
+      auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
+        return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + j));
+      };
+      _mm256_store_si256(reinterpret_cast<__m256i*>(greenRoom + j),
+                         _mm256_subs_epu16(_mm256_add_epi16(at(uRoom), at(vRoom)), c.greenLift));
     }
   }
 };
@@ -228,6 +250,8 @@ DISPLAY_AVX2 void MakeHalves16(const RgbRowTables& t) {
       put(1, _mm256_xor_si256(lo, ones));
     }
   }
+  // The folded sums take their own terms.
+  if (t.folded565) std::memcpy(t.halves16, t.foldedTerms, sizeof t.halves16);
   // Packed 128 bits at a time: the quarters come out as a0 b0 a1 b1.
   const __m256i lowBytes = _mm256_set1_epi16(0x00FF);
   for (int k = 0; k < 4; ++k)
@@ -259,8 +283,8 @@ DISPLAY_AVX512 void CopyPadded(uint8_t* to, const uint8_t* from, int pairs, int 
   }
 }
 
-// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16. kCarries: LumaCarries.
-template <bool kCarries>
+// Thirty-two pixels from luma y[0..32) and the terms of pairs p..p+16. kForm: Luma565Of.
+template <Luma565 kForm>
 DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const uint8_t* y, size_t p,
                                  uint16_t* to) {
   auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
@@ -273,22 +297,25 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
     return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
   };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
+    constexpr bool kFolded = kForm == Luma565::kFolded;
+    // The luma's high half, or folded its key (Sums512::FoldedChannels).
     const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
     // One more where the luma's low half exceeds the room.
     auto carried = [&](__m256i room) DISPLAY_AVX2_LAMBDA {
-      if constexpr (kCarries) {
+      if constexpr (kForm == Luma565::kCarried) {
         const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
         return _mm256_add_epi16(hi, _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one));
       } else {
         return hi;
       }
     };
+    // Red's and blue's values have 7 bits below their fields, green's 6 (folded, 9 and 8).
     const __m256i r =
-        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), 4), c.redBits);
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), kFolded ? 2 : 4), c.redBits);
     const __m256i green = _mm256_subs_epu16(c.most, _mm256_subs_epu16(greenRoom, hi));
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, 1), c.greenBits);
-    const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), 7);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, kFolded ? 3 : 1), c.greenBits);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), kFolded ? 9 : 7);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
@@ -314,29 +341,29 @@ struct PixelOrder565 {
     }
     first = _mm512_load_si512(order[0]), second = _mm512_load_si512(order[1]);
   }
-  // The two vectors of a step's pixels, in store order, from its luma bytes (kCarries as
-  // Sums512::Channels takes it).
-  template <bool kCarries>
+  // The two vectors of a step's pixels, in store order, from its luma bytes (kForm as
+  // Sums512::Pixels565 takes it).
+  template <Luma565 kForm>
   DISPLAY_AVX512_LAMBDA void Make(const Sums512& s, __m512i bytes, __m512i* px) const {
-    const __m512i even = s.Pixels565<kCarries>(_mm512_and_si512(bytes, lowBytes)),
-                  odd = s.Pixels565<kCarries>(_mm512_srli_epi16(bytes, 8));
+    const __m512i even = s.Pixels565<kForm>(_mm512_and_si512(bytes, lowBytes)),
+                  odd = s.Pixels565<kForm>(_mm512_srli_epi16(bytes, 8));
     px[0] = _mm512_permutex2var_epi16(even, first, odd), px[1] = _mm512_permutex2var_epi16(even, second, odd);
   }
   // Sixty-four pixels from luma y[0..64) and the terms loaded in s.
-  template <bool kCarries = true>
+  template <Luma565 kForm>
   DISPLAY_AVX512_LAMBDA void Step(const Sums512& s, const uint8_t* y, uint16_t* to) const {
     __m512i px[2];
-    Make<kCarries>(s, _mm512_loadu_si512(y), px);
+    Make<kForm>(s, _mm512_loadu_si512(y), px);
     uint16_t* const low = kMirrored ? to - 63 : to;
     _mm512_storeu_si512(low, px[0]);
     _mm512_storeu_si512(low + 32, px[1]);
   }
   // The step of the m (less than 64) pixels from luma y[0..m) on: masked loads and stores
   // touch nothing past them.
-  template <bool kCarries>
+  template <Luma565 kForm>
   DISPLAY_AVX512_LAMBDA void PartStep(const Sums512& s, const uint8_t* y, int m, uint16_t* to) const {
     __m512i px[2];
-    Make<kCarries>(s, _mm512_maskz_loadu_epi8(Lanes64(0, m), y), px);
+    Make<kForm>(s, _mm512_maskz_loadu_epi8(Lanes64(0, m), y), px);
     // Lane j of vector k holds the step's pixel 32 k + j, mirrored 63 - 32 k - j.
     for (int k = 0; k < 2; ++k) {
       const __mmask32 lanes = kMirrored ? Lanes32(64 - 32 * k - m, 32) : Lanes32(0, m - 32 * k);
@@ -368,11 +395,11 @@ struct ShortStep565 {
   }
   // The m (at most 32) pixels from luma y[0..m) on, with the terms Doubled gives; masked
   // loads and stores touch nothing past them.
-  template <bool kCarries>
+  template <Luma565 kForm>
   DISPLAY_AVX512_VBMI_LAMBDA void Step(const Sums512& doubled, const uint8_t* y, int m, uint16_t* to) const {
     const __m512i bytes = _mm512_castsi256_si512(_mm256_maskz_loadu_epi8(Lanes32(0, m), y));
     const __m512i px = _mm512_permutexvar_epi16(
-        order, doubled.Pixels565<kCarries>(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, luma, bytes)));
+        order, doubled.Pixels565<kForm>(_mm512_maskz_permutexvar_epi8(0x5555555555555555ull, luma, bytes)));
     if (kMirrored)
       _mm512_mask_storeu_epi16(to - 31, Lanes32(32 - m, 32), px);
     else
@@ -381,8 +408,8 @@ struct ShortStep565 {
 };
 
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
-// pixels done. kCarries: LumaCarries.
-template <bool kCarries>
+// pixels done. kForm: Luma565Of.
+template <Luma565 kForm>
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
@@ -390,7 +417,7 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
-    order.template Step<kCarries>(s, y + i, to + i);
+    order.template Step<kForm>(s, y + i, to + i);
   }
   return i;
 }
@@ -406,8 +433,8 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 // of 64 go as one step more, by masked loads and stores (up to 32 of them as ShortStep565's
 // one vector of sums). `twos` such twos, rows 2 k and
 // 2 k + 1 from ys and the chroma rows us[2 k], vs[2 k], row r's pixel i at out + r x pitch + i
-// (mirrored - i): the constants are set up once for them all. kCarries: LumaCarries.
-template <bool kMirrored, bool kCarries>
+// (mirrored - i): the constants are set up once for them all. kForm: Luma565Of.
+template <bool kMirrored, Luma565 kForm>
 DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                                        const uint8_t* const* vs, int n, int twos, uint16_t* out, ptrdiff_t pitch) {
   Sums512 s(t);
@@ -439,7 +466,7 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
       lookUp([&](const uint8_t* c) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_loadu_si512(c + 32 * k); });
     };
     auto bothRows = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
-      for (int r = 0; r < 2; ++r) order.template Step<kCarries>(s, y[r] + 64 * k, outs[r] + sign * 64 * k);
+      for (int r = 0; r < 2; ++r) order.template Step<kForm>(s, y[r] + 64 * k, outs[r] + sign * 64 * k);
     };
     int k0 = 0;
     if (whole >= 2) wholeBlock(0);
@@ -462,14 +489,14 @@ DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* con
         const int at = 64 * k;
         if (k == whole && n - at <= 32) {
           const Sums512 doubled = ShortStep565<kMirrored>::Doubled(s);
-          for (int r = 0; r < 2; ++r) shortStep.template Step<kCarries>(doubled, y[r] + at, n - at, outs[r] + sign * at);
+          for (int r = 0; r < 2; ++r) shortStep.template Step<kForm>(doubled, y[r] + at, n - at, outs[r] + sign * at);
           continue;
         }
         for (int r = 0; r < 2; ++r) {
           if (k < whole)
-            order.template Step<kCarries>(s, y[r] + at, outs[r] + sign * at);
+            order.template Step<kForm>(s, y[r] + at, outs[r] + sign * at);
           else
-            order.template PartStep<kCarries>(s, y[r] + at, n - at, outs[r] + sign * at);
+            order.template PartStep<kForm>(s, y[r] + at, n - at, outs[r] + sign * at);
         }
       }
     }
@@ -858,9 +885,9 @@ struct TurnedLines {
 
 // The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
 // destination run (64 bytes) one permute of a column's two vectors of pixels, shifted runs
-// rotated by the same permute and stored as two masked stores of one line each. kCarries:
-// LumaCarries.
-template <bool kShifted, bool kCarries>
+// rotated by the same permute and stored as two masked stores of one line each. kForm:
+// Luma565Of.
+template <bool kShifted, Luma565 kForm>
 DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
                                         const uint8_t* const* us, const uint8_t* const* vs,
                                         int from, uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
@@ -880,8 +907,8 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
       auto luma = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
         return half ? _mm512_srli_epi16(w, 8) : _mm512_and_si512(w, lowBytes);
       };
-      const __m512i even = s.Pixels565<kCarries>(luma(words[0][v])),
-                    odd = s.Pixels565<kCarries>(luma(words[1][v]));
+      const __m512i even = s.Pixels565<kForm>(luma(words[0][v])),
+                    odd = s.Pixels565<kForm>(luma(words[1][v]));
       for (int pair = 0; pair < 2; ++pair) {
         uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         const __m512i run = _mm512_permutex2var_epi16(even, order[pair], odd);
@@ -995,7 +1022,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   // pictures' bands) the whole group's at once, each chroma row's `stride` apart. Without it,
   // rows split their pairs' words.
   const int pairs = (n + 1) / 2, stride = (pairs + 15) & ~15;
-  const bool lookUp = wide && n >= kLookUpFrom, carries = LumaCarries(t);
+  const bool lookUp = wide && n >= kLookUpFrom;
   const bool grouped =
       wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
   if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
@@ -1015,22 +1042,19 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
   // m pixels from luma y into `to`, from the terms at h's pair `at` on.
-  auto convertAs = [&]<bool kCarries>(const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    int i = lookUp ? Steps565x64<kCarries>(t, h, y, m, to) : 0;
-    for (; i + 32 <= m; i += 32) Step565<kCarries>(c, h, y + i, at + size_t(i / 2), to + i);
+  auto convertAs = [&]<Luma565 kForm>(const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
+    int i = lookUp ? Steps565x64<kForm>(t, h, y, m, to) : 0;
+    for (; i + 32 <= m; i += 32) Step565<kForm>(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
       alignas(32) uint16_t px[32];
       std::memcpy(rest, y + i, size_t(m - i));
-      Step565<kCarries>(c, h, rest, at + size_t(i / 2), px);
+      Step565<kForm>(c, h, rest, at + size_t(i / 2), px);
       std::memcpy(to + i, px, size_t(m - i) * 2);
     }
   };
   auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    if (carries)
-      convertAs.template operator()<true>(y, to, m, at);
-    else
-      convertAs.template operator()<false>(y, to, m, at);
+    WithLuma565(t, [&]<Luma565 kForm>() DISPLAY_AVX2 { convertAs.template operator()<kForm>(y, to, m, at); });
   };
   // Mirrored, pixels are made into `made` and copied backwards where the steps cannot store
   // them mirrored: m pixels from luma y to the left of `to` on.
@@ -1052,13 +1076,12 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     if (paired && shared(r)) {
       int twos = 1;
       while (shared(r + 2 * twos)) ++twos;
-      auto twoRows = [&]<bool kMirrored, bool kCarries>() {
-        PairedRows565<kMirrored, kCarries>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
-      };
-      if (mirrored)
-        carries ? twoRows.template operator()<true, true>() : twoRows.template operator()<true, false>();
-      else
-        carries ? twoRows.template operator()<false, true>() : twoRows.template operator()<false, false>();
+      WithLuma565(t, [&]<Luma565 kForm>() {
+        if (mirrored)
+          PairedRows565<true, kForm>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+        else
+          PairedRows565<false, kForm>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+      });
       r += 2 * twos - 1;
       continue;
     }
@@ -1186,13 +1209,13 @@ int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
 
 int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                   const uint8_t* const* vs, int rows, int n, uint8_t* p, ptrdiff_t stepU, ptrdiff_t stepV) {
-  const bool carries = LumaCarries(t);
   return TurnedRows(t, t.halves565, 2, true, ys, us, vs, rows, n, p, stepU, stepV,
                     [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
                         uint8_t* line, const TurnedLines& lines) {
-                      const auto block = lines.shift ? (carries ? TurnedBlock565<true, true> : TurnedBlock565<true, false>)
-                                                     : (carries ? TurnedBlock565<false, true> : TurnedBlock565<false, false>);
-                      block(t, y, u, v, from, line, stepU, lines);
+                      WithLuma565(t, [&]<Luma565 kForm>() {
+                        (lines.shift ? TurnedBlock565<true, kForm> : TurnedBlock565<false, kForm>)(t, y, u, v, from,
+                                                                                                   line, stepU, lines);
+                      });
                     });
 }
 

@@ -1322,6 +1322,53 @@ TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
     }
 }
 
+// Red's and blue's carries fold into their chroma terms for studio-range pictures as they come
+// (and at many adjustments, not all): the folded rows give the portable rows' bytes for every
+// luma value with every chroma sample, and so do the carrying rows of tables whose carries do
+// not fold, in each vector form.
+TEST(LevelThree, FoldedCarriesGiveThePortableBytesForEveryLumaWithEveryChroma) {
+  const RgbRowKernels* vector = Avx2RgbRowKernels();
+  if (!vector) GTEST_SKIP() << "no AVX2";
+  const RgbRowKernels& portable = PortableRgbRowKernels();
+  struct Case {
+    TablesCase tables;
+    bool folds;
+  };
+  const Case cases[] = {{{kFormatI420, 0, 0, 0}, true},
+                        {{kFormatI420 | kMatrixBt709, 0, 0, 0}, true},
+                        {{kFormatI420, -128, -96, -128}, true},
+                        {{kFormatI420, -128, -112, 0}, false},
+                        {{kFormatI420 | kMatrixFullRange, 0, 0, 0}, false}};
+  // Pair j of row r has luma j + r (mod 256) in both pixels, U sample 255 - j and V sample j.
+  constexpr int kRows = 256, kN = 512;
+  std::vector<uint8_t> luma(size_t(kRows) * kN), u(kN / 2), v(kN / 2);
+  for (int j = 0; j < kN / 2; ++j) u[size_t(j)] = uint8_t(255 - j), v[size_t(j)] = uint8_t(j);
+  const uint8_t* ys[kRows];
+  const uint8_t *us[kRows], *vs[kRows];
+  for (int r = 0; r < kRows; ++r) {
+    for (int i = 0; i < kN; ++i) luma[size_t(r) * kN + size_t(i)] = uint8_t(i / 2 + r);
+    ys[r] = luma.data() + size_t(r) * kN, us[r] = u.data(), vs[r] = v.data();
+  }
+  for (const Case& k : cases) {
+    const TablesCase& c = k.tables;
+    const BuiltTables made(kFormatRgb565, c.src, c.brightness, c.contrast, c.saturation);
+    ASSERT_NE(made.c, nullptr);
+    const RgbRowTables& t = made.t;
+    SCOPED_TRACE(testing::Message() << std::hex << c.src << std::dec << " adjusted " << c.brightness << " "
+                                    << c.contrast << " " << c.saturation);
+    ASSERT_TRUE(t.halves565);
+    EXPECT_EQ(t.folded565, k.folds);
+    std::vector<uint16_t> want(size_t(kRows) * kN), got(want.size());
+    std::vector<uint32_t> errs(3 * kRows);
+    portable.rows16(t, false, ys, us, vs, 2, kN, kRows, errs.data(), want.data());
+    for (const int form : {0, 1, 2}) {
+      const AllowAvx512 allow(form > 0, form == 2);
+      vector->rows16(t, false, ys, us, vs, 2, kN, kRows, errs.data(), got.data());
+      ASSERT_EQ(want, got) << "form " << form;
+    }
+  }
+}
+
 // Rows of `bytes`-byte pixels (px's words, 16-bit pixels their low halves) stored by the
 // portable turned store from `a` on and by the vector one from `b` on.
 void StoreBoth(const RgbRowKernels& vector, const std::vector<uint32_t>& px, int rows, int n, int bytes, uint8_t* a,
