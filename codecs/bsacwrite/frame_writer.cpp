@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "codecs/bsac/model_tables.h"
@@ -475,7 +476,8 @@ struct Coder {
           highest = std::max(highest, static_cast<int>(left));
         }
     }
-    int marked[bsac::kMaxChannels] = {-1, -1};  // the band each channel last marked `Coded`
+    int marked[bsac::kMaxChannels];  // the band each channel last marked `Coded`
+    std::fill(std::begin(marked), std::end(marked), -1);
     for (int plane = highest; plane > 0; --plane) {
       for (const Waiting* w = waiting; w != waiting + count; ++w) {
         if (w->planes < plane) continue;

@@ -153,6 +153,24 @@ bool ClampsFitLanes(const RgbRowTables& t) {
 
 namespace {
 
+struct Range {
+  int64_t lo, hi;
+};
+
+// The range of a word table's 16-bit halves from bit `shift` up; with mayBeSigned, counted as
+// signed where that makes the range narrower (*asSigned, where given, says whether they are).
+Range HalvesOf(const uint8_t* table, int shift, bool mayBeSigned, bool* asSigned = nullptr) {
+  int uLo = 0xFFFF, uHi = 0, sLo = 0x7FFF, sHi = -0x8000;
+  for (int i = 0; i < 256; ++i) {
+    const int x = int(RgbRowConverter<true, false>::Word(table + 4 * i) >> shift & 0xFFFF);
+    const int sx = int(int16_t(x));
+    uLo = std::min(uLo, x), uHi = std::max(uHi, x), sLo = std::min(sLo, sx), sHi = std::max(sHi, sx);
+  }
+  const bool narrower = mayBeSigned && sHi - sLo < uHi - uLo;
+  if (asSigned) *asSigned = narrower;
+  return narrower ? Range{sLo, sHi} : Range{uLo, uHi};
+}
+
 // Whether rows without diffusion may be made in 16-bit lanes (see halves565 and halves24), for
 // the channels' shifts kShift, each clamp span (clampMax + 1) << (kShift - 16) = 4096 indices
 // of the high half wide. Each channel's sum has a high half of luma + chroma (+ the low halves'
@@ -171,26 +189,14 @@ bool HalvesFit(const RgbRowTables& t, const int* kShift) {
         (int64_t(t.clampBase[k]) << (kShift[k] - 16)) > 0xFFFF - 4095 - (k == 1))
       return false;
   // The luma's high halves rise from 0 while i x yStep stays below 2^32.
-  struct Range {
-    int64_t lo, hi;
-  };
   if (uint64_t(t.yStep) * 255 > 0xFFFFFFFFu) return false;
   const Range luma{0, int64_t((uint64_t(t.yStep) * 255) >> 16)};
   // Loops without branches, which vectorise: turned pictures make the tables once a band.
   int lumaLow = 0;
   for (uint32_t i = 0; i < 256; ++i) lumaLow |= (i * t.yStep & 0xFFFF) == 0xFFFF;
   if (lumaLow) return false;
-  auto halves = [](const uint8_t* table, int shift, bool mayBeSigned) {
-    int uLo = 0xFFFF, uHi = 0, sLo = 0x7FFF, sHi = -0x8000;
-    for (int i = 0; i < 256; ++i) {
-      const int x = int(RgbRowConverter<true, false>::Word(table + 4 * i) >> shift & 0xFFFF);
-      const int sx = int(int16_t(x));
-      uLo = std::min(uLo, x), uHi = std::max(uHi, x), sLo = std::min(sLo, sx), sHi = std::max(sHi, sx);
-    }
-    return mayBeSigned && sHi - sLo < uHi - uLo ? Range{sLo, sHi} : Range{uLo, uHi};
-  };
-  const Range uHi = halves(t.uTable, 16, false), uLo = halves(t.uTable, 0, true),
-              vHi = halves(t.vTable, 16, false), vLo = halves(t.vTable, 0, true);
+  const Range uHi = HalvesOf(t.uTable, 16, false), uLo = HalvesOf(t.uTable, 0, true),
+              vHi = HalvesOf(t.vTable, 16, false), vLo = HalvesOf(t.vTable, 0, true);
   if (uLo.lo + vLo.lo < 0 || uLo.hi + vLo.hi >= 0xFFFF) return false;
   const Range sums[3] = {{luma.lo + vHi.lo, luma.hi + vHi.hi + 1},
                          {luma.lo + uLo.lo + vLo.lo, luma.hi + uLo.hi + vLo.hi},
@@ -256,18 +262,14 @@ bool FoldedGreen(RgbRowTables& t, int keyMax, uint16_t* uTerms, uint16_t* vTerms
   int64_t part[2][256], least[2];
   for (int plane = 0; plane < 2; ++plane) {
     const uint8_t* words = plane ? t.vTable : t.uTable;
-    int low[256], uLo = 0xFFFF, uHi = 0, sLo = 0x7FFF, sHi = -0x8000;
-    for (int i = 0; i < 256; ++i) {
-      low[i] = int(RgbRowConverter<true, false>::Word(words + 4 * i) & 0xFFFF);
-      const int s = int(int16_t(low[i]));
-      uLo = std::min(uLo, low[i]), uHi = std::max(uHi, low[i]), sLo = std::min(sLo, s), sHi = std::max(sHi, s);
-    }
-    const bool asSigned = sHi - sLo < uHi - uLo;
+    bool asSigned;
+    HalvesOf(words, 0, true, &asSigned);
     // U's part is -4 lo(U); V's 16383 + 4 (base - lo(V)).
     const int64_t base = plane ? int64_t(t.clampBase[1]) << (t.shift[1] - 16) : 0;
     least[plane] = INT64_MAX;
     for (int i = 0; i < 256; ++i) {
-      const int lo = asSigned ? int(int16_t(low[i])) : low[i];
+      const int low = int(RgbRowConverter<true, false>::Word(words + 4 * i) & 0xFFFF);
+      const int lo = asSigned ? int(int16_t(low)) : low;
       part[plane][i] = (plane ? kFoldGreenMost : 0) + 4 * (base - lo);
       least[plane] = std::min(least[plane], part[plane][i]);
     }

@@ -554,6 +554,19 @@ inline Luma565 Luma565Of(const RgbRowTables& t) {
 // The step whose product's high half the kernels take for the luma: yStep, or for the folded
 // sums yStep x 4, whose product's high half is the key.
 inline uint32_t LumaStep(const RgbRowTables& t) { return t.folded565 ? t.yStep << (16 - kFoldShift) : t.yStep; }
+// What the RGB565 rows' saturating clamps of red and blue take off a lifted sum, and green's
+// largest value: for the folded sums at their scale.
+inline int ClampTop565(const RgbRowTables& t) { return t.folded565 ? kFoldTop : kTop565; }
+inline int GreenMost565(const RgbRowTables& t) { return t.folded565 ? kFoldGreenMost : 4095; }
+// How far each clamped value lies from its RGB565 field: red's to the left, green's and
+// blue's to the right (7 bits below red's and blue's fields and 6 below green's, folded 9 and
+// 8).
+struct FieldShifts565 {
+  int red, green, blue;
+};
+constexpr FieldShifts565 FieldShiftsOf(Luma565 form) {
+  return form == Luma565::kFolded ? FieldShifts565{2, 3, 9} : FieldShifts565{4, 1, 7};
+}
 // Calls f.template operator()<form>() with the table's Luma565 as a constant.
 template <typename F>
 inline decltype(auto) WithLuma565(const RgbRowTables& t, F&& f) {
@@ -580,8 +593,8 @@ struct Sums512 {
   DISPLAY_AVX512 explicit Sums512(const RgbRowTables& t)
       : stepHi(_mm512_set1_epi16(int16_t(LumaStep(t) >> 16))),
         stepLo(_mm512_set1_epi16(int16_t(LumaStep(t) & 0xFFFF))),
-        top(_mm512_set1_epi16(int16_t(t.folded565 ? kFoldTop : kTop565))),
-        most(_mm512_set1_epi16(int16_t(t.folded565 ? kFoldGreenMost : 4095))),
+        top(_mm512_set1_epi16(int16_t(ClampTop565(t)))),
+        most(_mm512_set1_epi16(int16_t(GreenMost565(t)))),
         one(_mm512_set1_epi16(1)) {}
   // The terms of pairs p..p+32 from the rows h holds (blue-first callers pass each plane's rows
   // in the other's place).
@@ -645,15 +658,14 @@ struct Sums512 {
   template <Luma565 kForm>
   DISPLAY_AVX512_LAMBDA __m512i Pixels565(__m512i luma) const {
     __m512i value[3];
-    constexpr bool kFolded = kForm == Luma565::kFolded;
-    if constexpr (kFolded)
+    if constexpr (kForm == Luma565::kFolded)
       FoldedChannels(luma, value);
     else
       Channels<kForm == Luma565::kCarried>(luma, value);
-    // Red's and blue's values have 7 bits below their fields, green's 6 (folded, 9 and 8).
-    const __m512i r = _mm512_slli_epi16(value[0], kFolded ? 2 : 4);
-    const __m512i g = _mm512_srli_epi16(value[1], kFolded ? 3 : 1);
-    const __m512i b = _mm512_srli_epi16(value[2], kFolded ? 9 : 7);
+    constexpr FieldShifts565 kShifts = FieldShiftsOf(kForm);
+    const __m512i r = _mm512_slli_epi16(value[0], kShifts.red);
+    const __m512i g = _mm512_srli_epi16(value[1], kShifts.green);
+    const __m512i b = _mm512_srli_epi16(value[2], kShifts.blue);
     // Where the third operand's bits are set the first's, elsewhere the second's: the result
     // takes the place of a value no longer needed rather than of a copy of the mask.
     return _mm512_ternarylogic_epi32(

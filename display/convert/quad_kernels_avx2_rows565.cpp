@@ -45,8 +45,8 @@ struct Lanes565 {
         vLift(_mm256_set1_epi16(int16_t(HighLift(t, 0)))),
         uLift(_mm256_set1_epi16(int16_t(HighLift(t, 2)))),
         greenLift(_mm256_set1_epi16(int16_t(GreenRoomLift(t)))),
-        top(_mm256_set1_epi16(int16_t(t.folded565 ? kFoldTop : kTop565))),
-        most(_mm256_set1_epi16(int16_t(t.folded565 ? kFoldGreenMost : 4095))),
+        top(_mm256_set1_epi16(int16_t(ClampTop565(t)))),
+        most(_mm256_set1_epi16(int16_t(GreenMost565(t)))),
         redBits(_mm256_set1_epi16(int16_t(0xF800))),
         greenBits(_mm256_set1_epi16(0x07E0)),
         lowBytes(_mm256_set1_epi16(0x00FF)),
@@ -297,7 +297,7 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
     return _mm256_subs_epu16(_mm256_adds_epu16(hi, lifted), c.top);
   };
   auto pixels = [&](__m256i luma) DISPLAY_AVX2_LAMBDA {
-    constexpr bool kFolded = kForm == Luma565::kFolded;
+    constexpr FieldShifts565 kShifts = FieldShiftsOf(kForm);
     // The luma's high half, or folded its key (Sums512::FoldedChannels).
     const __m256i hi =
         _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
@@ -310,12 +310,11 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
         return hi;
       }
     };
-    // Red's and blue's values have 7 bits below their fields, green's 6 (folded, 9 and 8).
     const __m256i r =
-        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), kFolded ? 2 : 4), c.redBits);
+        _mm256_and_si256(_mm256_slli_epi16(clamped(carried(vRoom), vHi), kShifts.red), c.redBits);
     const __m256i green = _mm256_subs_epu16(c.most, _mm256_subs_epu16(greenRoom, hi));
-    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, kFolded ? 3 : 1), c.greenBits);
-    const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), kFolded ? 9 : 7);
+    const __m256i g = _mm256_and_si256(_mm256_srli_epi16(green, kShifts.green), c.greenBits);
+    const __m256i b = _mm256_srli_epi16(clamped(carried(uRoom), uHi), kShifts.blue);
     return _mm256_or_si256(_mm256_or_si256(r, g), b);
   };
   const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
