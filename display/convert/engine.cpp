@@ -295,10 +295,10 @@ class Routine {
     };
     if (!c_.swap && across == -1) {
       // Mirrored rows: a group stored straight from the sums where the kernels can, else
-      // converted into the room, then stored backwards along each destination row by the
-      // turned store (pixel i of a row i pixels left of column d0).
-      constexpr int kRows = 16;
-      if (!room(kRows)) return false;
+      // converted into the room kRoomRows at a time, then stored backwards along each
+      // destination row by the turned store (pixel i of a row i pixels left of column d0).
+      constexpr int kRows = 64, kRoomRows = 16;
+      if (!room(kRoomRows)) return false;
       uint16_t* const px = reinterpret_cast<uint16_t*>(turnWords_.get());
       uint32_t* const words = turnWords_.get();
       const ptrdiff_t dstStep =
@@ -308,15 +308,21 @@ class Routine {
         const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
         gather(v0, rows, ys, us, vs);
         uint8_t* const p = io_.DstRow(0, io_.MapV(v0)) + ptrdiff_t(d0) * bytes;
-        if (bytes == 2) {
-          if (k.mirroredRuns16 && reinterpret_cast<uintptr_t>(p) % 2 == 0 && dstStep % 2 == 0 &&
-              k.mirroredRuns16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(p), dstStep / 2))
-            continue;
-          k.runs16(tables_, ys, us, vs, hsub, n, rows, px, n);
-          k.turn16(px, rows, n, p, -2, dstStep, false);
-        } else if (!k.pictureRuns32 || !k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, p, dstStep, true)) {
-          k.rows32(tables_, ys, us, vs, hsub, n, rows, words);
-          k.turn32(words, rows, n, bytes, p, -bytes, dstStep);
+        if (bytes == 2 ? k.mirroredRuns16 && reinterpret_cast<uintptr_t>(p) % 2 == 0 && dstStep % 2 == 0 &&
+                             k.mirroredRuns16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(p),
+                                              dstStep / 2)
+                       : k.pictureRuns32 && k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, p, dstStep, true))
+          continue;
+        for (int h = 0; h < rows; h += kRoomRows) {
+          const int m = std::min(kRoomRows, rows - h);
+          uint8_t* const q = p + h * dstStep;
+          if (bytes == 2) {
+            k.runs16(tables_, ys + h, us + h, vs + h, hsub, n, m, px, n);
+            k.turn16(px, m, n, q, -2, dstStep, false);
+          } else {
+            k.rows32(tables_, ys + h, us + h, vs + h, hsub, n, m, words);
+            k.turn32(words, m, n, bytes, q, -bytes, dstStep);
+          }
         }
       }
       return true;
@@ -393,9 +399,11 @@ class Routine {
       if (bytes == 2 && reinterpret_cast<uintptr_t>(out) % 2 == 0) {
         // Rows whose destination rows lie whole pixels apart and which repeat no row go to
         // the kernels up to kRows at a time, their chroma's look-ups shared where rows read
-        // the same chroma rows.
-        constexpr int kRows = 16;
-        const uint8_t *ys[kRows] = {row.y}, *us[kRows] = {row.u}, *vs[kRows] = {row.v};
+        // the same chroma rows; groups this large keep the kernels' set-up for a call small
+        // beside its rows.
+        constexpr int kRows = 64;
+        const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
+        ys[0] = row.y, us[0] = row.u, vs[0] = row.v;
         int rows = 1;
         if (dstStep != 0 && dstStep % 2 == 0 && firstRow >= 0 && yPitch != 0) {
           // Source rows one after another: no row repeats the one before.
