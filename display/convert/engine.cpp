@@ -295,10 +295,10 @@ class Routine {
     };
     if (!c_.swap && across == -1) {
       // Mirrored rows: a group stored straight from the sums where the kernels can, else
-      // converted into the room, then stored backwards along each destination row by the
-      // turned store (pixel i of a row i pixels left of column d0).
-      constexpr int kRows = 16;
-      if (!room(kRows)) return false;
+      // converted into the room kRoomRows at a time, then stored backwards along each
+      // destination row by the turned store (pixel i of a row i pixels left of column d0).
+      constexpr int kRows = 64, kRoomRows = 16;
+      if (!room(kRoomRows)) return false;
       uint16_t* const px = reinterpret_cast<uint16_t*>(turnWords_.get());
       uint32_t* const words = turnWords_.get();
       const ptrdiff_t dstStep =
@@ -308,15 +308,21 @@ class Routine {
         const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
         gather(v0, rows, ys, us, vs);
         uint8_t* const p = io_.DstRow(0, io_.MapV(v0)) + ptrdiff_t(d0) * bytes;
-        if (bytes == 2) {
-          if (k.mirroredRuns16 && reinterpret_cast<uintptr_t>(p) % 2 == 0 && dstStep % 2 == 0 &&
-              k.mirroredRuns16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(p), dstStep / 2))
-            continue;
-          k.runs16(tables_, ys, us, vs, hsub, n, rows, px, n);
-          k.turn16(px, rows, n, p, -2, dstStep, false);
-        } else if (!k.pictureRuns32 || !k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, p, dstStep, true)) {
-          k.rows32(tables_, ys, us, vs, hsub, n, rows, words);
-          k.turn32(words, rows, n, bytes, p, -bytes, dstStep);
+        if (bytes == 2 ? k.mirroredRuns16 && reinterpret_cast<uintptr_t>(p) % 2 == 0 && dstStep % 2 == 0 &&
+                             k.mirroredRuns16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(p),
+                                              dstStep / 2)
+                       : k.pictureRuns32 && k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, p, dstStep, true))
+          continue;
+        for (int h = 0; h < rows; h += kRoomRows) {
+          const int m = std::min(kRoomRows, rows - h);
+          uint8_t* const q = p + h * dstStep;
+          if (bytes == 2) {
+            k.runs16(tables_, ys + h, us + h, vs + h, hsub, n, m, px, n);
+            k.turn16(px, m, n, q, -2, dstStep, false);
+          } else {
+            k.rows32(tables_, ys + h, us + h, vs + h, hsub, n, m, words);
+            k.turn32(words, m, n, bytes, q, -bytes, dstStep);
+          }
         }
       }
       return true;
@@ -380,6 +386,33 @@ class Routine {
     const size_t rowBytes = size_t(n) * bytes;
     // The destination rows step evenly in every orientation.
     const ptrdiff_t dstStep = r.bottom - r.top > 1 ? io_.DstRow(0, io_.MapV(r.top + 1)) - io_.DstRow(0, io_.MapV(r.top)) : 0;
+    constexpr int kRows = 64;
+    const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
+    // The rows from v (whose samples are `row`) that go to the kernels together: up to kRows
+    // (groups this large keep the kernels' set-up for a call small beside its rows) whose
+    // destination rows lie whole `unit`s apart and which repeat no row, their chroma's
+    // look-ups shared where rows read the same chroma rows. `before` ends at the last.
+    auto group = [&](int v, const Samples& row, ptrdiff_t unit) {
+      ys[0] = row.y, us[0] = row.u, vs[0] = row.v;
+      int rows = 1;
+      const bool even = dstStep != 0 && dstStep % unit == 0;
+      if (even && firstRow >= 0 && yPitch != 0) {
+        // Source rows one after another: no row repeats the one before.
+        rows = std::min(kRows, r.bottom - v);
+        gather(v, rows, ys, us, vs);
+        before = Samples{ys[rows - 1], us[rows - 1], vs[rows - 1]};
+      }
+      for (; even && rows < kRows && v + rows < r.bottom; ++rows) {
+        const Samples next = samples(v + rows);
+        if (next == before) break;
+        ys[rows] = next.y, us[rows] = next.u, vs[rows] = next.v;
+        before = next;
+      }
+      return rows;
+    };
+    // Whether the set may store 24- and 32-bit rows straight into the picture: it takes all
+    // of a picture's rows or none.
+    bool pictureRuns = (bytes == 3 || bytes == 4) && k.pictureRuns32;
     for (int v = r.top; v < r.bottom; ++v) {
       const Samples row = samples(v);
       uint8_t* out = io_.DstRow(0, io_.MapV(v)) + ptrdiff_t(d0) * bytes;
@@ -390,29 +423,19 @@ class Routine {
       }
       before = row;
       stored = out;
-      if (bytes == 2 && reinterpret_cast<uintptr_t>(out) % 2 == 0) {
-        // Rows whose destination rows lie whole pixels apart and which repeat no row go to
-        // the kernels up to kRows at a time, their chroma's look-ups shared where rows read
-        // the same chroma rows.
-        constexpr int kRows = 16;
-        const uint8_t *ys[kRows] = {row.y}, *us[kRows] = {row.u}, *vs[kRows] = {row.v};
-        int rows = 1;
-        if (dstStep != 0 && dstStep % 2 == 0 && firstRow >= 0 && yPitch != 0) {
-          // Source rows one after another: no row repeats the one before.
-          rows = std::min(kRows, r.bottom - v);
-          gather(v, rows, ys, us, vs);
-          before = Samples{ys[rows - 1], us[rows - 1], vs[rows - 1]};
+      const bool runs16 = bytes == 2 && reinterpret_cast<uintptr_t>(out) % 2 == 0;
+      if (runs16 || pictureRuns) {
+        const int rows = group(v, row, runs16 ? 2 : 1);
+        if (runs16)
+          k.runs16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(out), dstStep / 2);
+        else if (!k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, out, dstStep, false))
+          pictureRuns = false;
+        if (runs16 || pictureRuns) {
+          stored = out + dstStep * (rows - 1);
+          v += rows - 1;
+          continue;
         }
-        for (; dstStep != 0 && dstStep % 2 == 0 && rows < kRows && v + rows < r.bottom; ++rows) {
-          const Samples next = samples(v + rows);
-          if (next == before) break;
-          ys[rows] = next.y, us[rows] = next.u, vs[rows] = next.v;
-          before = next;
-        }
-        k.runs16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(out), dstStep / 2);
-        stored = out + dstStep * (rows - 1);
-        v += rows - 1;
-        continue;
+        before = row;
       }
       if (bytes == 3) {
         const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
@@ -426,23 +449,6 @@ class Routine {
         }
         k.run24(tables_, row.y, row.u, row.v, hsub, n, out);
         continue;
-      }
-      if (bytes == 4 && k.pictureRuns32) {
-        // Two rows together where they read the same chroma rows.
-        const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;
-        const bool two = next.u == row.u && next.v == row.v && next.y != row.y;
-        uint8_t* const out1 = two ? io_.DstRow(0, io_.MapV(v + 1)) + ptrdiff_t(d0) * bytes : out;
-        const uint8_t* const ys[2] = {row.y, next.y};
-        const uint8_t* const us[2] = {row.u, next.u};
-        const uint8_t* const vs[2] = {row.v, next.v};
-        if (k.pictureRuns32(tables_, ys, us, vs, hsub, n, two ? 2 : 1, bytes, out, out1 - out, false)) {
-          if (two) {
-            before = next;
-            stored = out1;
-            ++v;
-          }
-          continue;
-        }
       }
       // Aligned rows are written by the kernels; others a chunk at a time through a buffer.
       if (reinterpret_cast<uintptr_t>(out) % bytes == 0) {

@@ -1022,6 +1022,12 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   // rows split their pairs' words.
   const int pairs = (n + 1) / 2, stride = (pairs + 15) & ~15;
   const bool lookUp = wide && n >= kLookUpFrom;
+  if (wide && !lookUp && rows > kGroup) {
+    // Short rows share their look-ups a group at a time.
+    for (int r = 0; r < rows; r += kGroup)
+      Rows565(t, ys + r, us + r, vs + r, n, std::min(kGroup, rows - r), out + r * pitch, pitch, mirrored);
+    return;
+  }
   const bool grouped =
       wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
   if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
