@@ -668,6 +668,7 @@ constexpr SampleOrder kTurnedSampleOrder = [] {
 
 // Sixteen chroma rows' samples from..from+32 (row k at rows[k]) transposed into 512 bytes, each
 // 64 the look-up indices of two vectors (kTurnedSampleOrder).
+template <bool kFetchAhead>
 DISPLAY_AVX512_VBMI_INLINE void TurnedSamples(const uint8_t* const* rows, int from, uint8_t* out) {
   // Rows m and m + 8 in one vector; bytes interleaved, then words, doublewords, quadwords.
   __m512i z[8], a[8], b[2][4], x[8];
@@ -675,6 +676,8 @@ DISPLAY_AVX512_VBMI_INLINE void TurnedSamples(const uint8_t* const* rows, int fr
     z[m] = _mm512_inserti64x4(
         _mm512_castsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m] + from))),
         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[m + 8] + from)), 1);
+  if (kFetchAhead)
+    for (int m = 0; m < 16; ++m) _mm_prefetch(reinterpret_cast<const char*>(rows[m] + from + 32), _MM_HINT_T0);
   for (int m = 0; m < 8; m += 2)
     a[m] = _mm512_unpacklo_epi8(z[m], z[m + 1]), a[m + 1] = _mm512_unpackhi_epi8(z[m], z[m + 1]);
   // b[g][h]: samples 4 h..4 h + 3 of each lane, rows 4 g..4 g + 3.
@@ -695,11 +698,14 @@ DISPLAY_AVX512_VBMI_INLINE void TurnedSamples(const uint8_t* const* rows, int fr
 
 // Sixteen luma rows' words from..from+64 (row k at rows[k]) transposed into the vectors' lane
 // order (see above).
+template <bool kFetchAhead>
 DISPLAY_AVX512_VBMI_INLINE void TurnedWords(const uint8_t* const* rows, int from, __m512i* out) {
   __m512i turned[2][8];
   for (int g = 0; g < 2; ++g) {
     __m512i r[8], a[8], b[2][4];
     for (int m = 0; m < 8; ++m) r[m] = _mm512_loadu_si512(rows[8 * g + m] + from);
+    if (kFetchAhead)
+      for (int m = 0; m < 8; ++m) _mm_prefetch(reinterpret_cast<const char*>(rows[8 * g + m] + from + 64), _MM_HINT_T0);
     for (int m = 0; m < 8; m += 2)
       a[m] = _mm512_unpacklo_epi16(r[m], r[m + 1]), a[m + 1] = _mm512_unpackhi_epi16(r[m], r[m + 1]);
     // b[q][h]: words 2 h and 2 h + 1 of each lane, rows 4 q..4 q + 3.
@@ -748,16 +754,19 @@ constexpr TurnedRunOrder kTurnedRunOrder = [] {
 // The chroma samples and the luma words of columns from..from+64 of the 32 rows (luma row r at
 // ys[r], chroma row k of rows 2 k and 2 k + 1 at us[k], vs[k]) in the vectors' lane order:
 // samples[0] U's, samples[1] V's (64 bytes for each two vectors), words[0] of the even rows,
-// words[1] of the odd ones.
+// words[1] of the odd ones. With kFetchAhead, the next block's lines are fetched as these are
+// read: of these 64 short runs of reads the processor follows few by itself. The 24- and 32-bit
+// blocks gain by it (4-5 % at 640x480); the RGB565 block measured no faster and goes without.
+template <bool kFetchAhead>
 DISPLAY_AVX512_VBMI_INLINE void TurnedInputs(const uint8_t* const* ys, const uint8_t* const* us,
                                              const uint8_t* const* vs, int from, uint8_t (*samples)[512],
                                              __m512i (*words)[16]) {
-  TurnedSamples(us, from / 2, samples[0]);
-  TurnedSamples(vs, from / 2, samples[1]);
+  TurnedSamples<kFetchAhead>(us, from / 2, samples[0]);
+  TurnedSamples<kFetchAhead>(vs, from / 2, samples[1]);
   const uint8_t *even[16], *odd[16];
   for (int k = 0; k < 16; ++k) even[k] = ys[2 * k], odd[k] = ys[2 * k + 1];
-  TurnedWords(even, from, words[0]);
-  TurnedWords(odd, from, words[1]);
+  TurnedWords<kFetchAhead>(even, from, words[0]);
+  TurnedWords<kFetchAhead>(odd, from, words[1]);
 }
 
 // The chroma terms of a block's vectors 2 c and 2 c + 1 looked up into registers, term[k][i]
@@ -810,7 +819,7 @@ DISPLAY_AVX512_VBMI_INLINE void ForTurnedChannels(const RgbRowTables& t, const u
                                                   int from, Body&& body) {
   alignas(64) uint8_t samples[2][512];
   __m512i words[2][16];
-  TurnedInputs(ys, us, vs, from, samples, words);
+  TurnedInputs<true>(ys, us, vs, from, samples, words);
   Sums512 s(t);
   // Blue first: each plane's terms in the other's place.
   const int swapped = t.byteAt[0] == 2;
@@ -892,7 +901,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
                                         int from, uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
   alignas(64) uint8_t samples[2][512];
   __m512i words[2][16];
-  TurnedInputs(ys, us, vs, from, samples, words);
+  TurnedInputs<false>(ys, us, vs, from, samples, words);
   Sums512 s(t);
   const __m512i lowBytes = _mm512_set1_epi16(0x00FF);
   __m512i order[2] = {_mm512_load_si512(kTurnedRun565Order.at[0]), _mm512_load_si512(kTurnedRun565Order.at[1])};
