@@ -231,6 +231,9 @@ class Routine {
   // once. False, having written nothing, when `r` is not of that kind or memory runs out.
   bool WholeRows(const BlitRect& r) {
     constexpr int kChunk = 256, kGroup = 32;
+    // Rows along the picture go to the kernels up to kRows a call: groups this large keep the
+    // kernels' set-up for a call small beside its rows.
+    constexpr int kRows = 64;
     const Side& s = c_.src;
     const int n = r.right - r.left, bytes = c_.dst.bitsPerPixel / 8;
     if (!s.planar || s.planes != 3 || n <= 0 || r.bottom <= r.top) return false;
@@ -297,7 +300,7 @@ class Routine {
       // Mirrored rows: a group stored straight from the sums where the kernels can, else
       // converted into the room kRoomRows at a time, then stored backwards along each
       // destination row by the turned store (pixel i of a row i pixels left of column d0).
-      constexpr int kRows = 64, kRoomRows = 16;
+      constexpr int kRoomRows = 16;
       if (!room(kRoomRows)) return false;
       uint16_t* const px = reinterpret_cast<uint16_t*>(turnWords_.get());
       uint32_t* const words = turnWords_.get();
@@ -386,11 +389,9 @@ class Routine {
     const size_t rowBytes = size_t(n) * bytes;
     // The destination rows step evenly in every orientation.
     const ptrdiff_t dstStep = r.bottom - r.top > 1 ? io_.DstRow(0, io_.MapV(r.top + 1)) - io_.DstRow(0, io_.MapV(r.top)) : 0;
-    constexpr int kRows = 64;
     const uint8_t *ys[kRows], *us[kRows], *vs[kRows];
     // The rows from v (whose samples are `row`) that go to the kernels together: up to kRows
-    // (groups this large keep the kernels' set-up for a call small beside its rows) whose
-    // destination rows lie whole `unit`s apart and which repeat no row, their chroma's
+    // whose destination rows lie whole `unit`s apart and which repeat no row, their chroma's
     // look-ups shared where rows read the same chroma rows. `before` ends at the last.
     auto group = [&](int v, const Samples& row, ptrdiff_t unit) {
       ys[0] = row.y, us[0] = row.u, vs[0] = row.v;
@@ -426,16 +427,17 @@ class Routine {
       const bool runs16 = bytes == 2 && reinterpret_cast<uintptr_t>(out) % 2 == 0;
       if (runs16 || pictureRuns) {
         const int rows = group(v, row, runs16 ? 2 : 1);
-        if (runs16)
+        if (runs16) {
           k.runs16(tables_, ys, us, vs, hsub, n, rows, reinterpret_cast<uint16_t*>(out), dstStep / 2);
-        else if (!k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, out, dstStep, false))
+        } else if (!k.pictureRuns32(tables_, ys, us, vs, hsub, n, rows, bytes, out, dstStep, false)) {
           pictureRuns = false;
+          before = row;
+        }
         if (runs16 || pictureRuns) {
           stored = out + dstStep * (rows - 1);
           v += rows - 1;
           continue;
         }
-        before = row;
       }
       if (bytes == 3) {
         const Samples next = v + 1 < r.bottom ? samples(v + 1) : row;

@@ -1037,8 +1037,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       Rows565(t, ys + r, us + r, vs + r, n, std::min(kGroup, rows - r), out + r * pitch, pitch, mirrored);
     return;
   }
-  const bool grouped =
-      wide && !lookUp && rows > 1 && rows <= kGroup && stride * rows <= kRow565 / 2;
+  const bool grouped = wide && !lookUp && rows > 1 && stride * rows <= kRow565 / 2;
   if ((lookUp || grouped) && !t.halves16Made) MakeHalves16(t);
   int slot[kGroup] = {};
   if (grouped) {
