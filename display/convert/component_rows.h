@@ -25,6 +25,8 @@ struct Yuv3Rows {
   int chromaRow, phase, m;
   uint8_t *u, *v;
   ptrdiff_t uPitch, vPitch;
+  // The planes' whole aligned lines may be stored past the cache (BlitContext::streamed).
+  bool streamed;
 };
 
 struct ComponentRowKernels {

@@ -91,7 +91,18 @@ struct BlitContext {
   // YUV to RGB: the row kernels' view of the tables above, made with them (every input is
   // fixed at creation) so that runs do not make it again.
   KeptRowTables rowTables;
+  // The source and destination pictures together outgrow the second-level cache, so that a
+  // run's stores find few of the picture's lines there: the vector kernels that write whole
+  // aligned lines of the picture store them past the cache instead of reading each line in
+  // first, and BlitRun fences those stores before it returns (StreamsPicture).
+  bool streamed = false;
 };
+
+// Whether a conversion between pictures of these sides streams its stores (BlitContext::streamed):
+// their bytes together reach the second-level cache's size, or what StreamPicturesFrom set.
+bool StreamsPicture(const Side& src, const Side& dst);
+// Tests: the pictures' bytes from which conversions made after it stream; 0 restores the cache's size.
+void StreamPicturesFrom(size_t bytes);
 
 // What a configuration runs: its entry and body, how the body groups pixels, and the rules
 // that the routine's one-pixel edges and colour arithmetic follow. The code generator writes

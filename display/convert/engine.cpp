@@ -320,7 +320,7 @@ class Routine {
           const int m = std::min(kRoomRows, rows - h);
           uint8_t* const q = p + h * dstStep;
           if (bytes == 2) {
-            k.runs16(tables_, ys + h, us + h, vs + h, hsub, n, m, px, n);
+            k.rows16(tables_, false, ys + h, us + h, vs + h, hsub, n, m, err, px);
             k.turn16(px, m, n, q, -2, dstStep, false);
           } else {
             k.rows32(tables_, ys + h, us + h, vs + h, hsub, n, m, words);

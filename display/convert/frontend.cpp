@@ -1,6 +1,10 @@
 // The converter's front end: derives every quantity of a configuration once, at creation,
 // and splits runs between the contexts of an automatic-quality handle.
+#include <unistd.h>
+#include <xmmintrin.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -12,6 +16,23 @@
 namespace display {
 
 namespace {
+
+std::atomic<size_t> streamFrom{0};
+
+// The second-level cache's size as the system reports it (1 MB where it does not).
+size_t SecondLevelCacheBytes() {
+  static const size_t bytes = [] {
+    const long reported = sysconf(_SC_LEVEL2_CACHE_SIZE);
+    return reported > 0 ? size_t(reported) : size_t(1) << 20;
+  }();
+  return bytes;
+}
+
+size_t PictureBytes(const Side& s) {
+  size_t bytes = 0;
+  for (int p = 0; p < 3; ++p) bytes += size_t(RowBytes(s, p)) * size_t(p == 0 ? s.height : s.ChromaHeight());
+  return bytes;
+}
 
 constexpr int64_t kOne = 65536;
 
@@ -123,6 +144,7 @@ int Build(const BlitFormat& dstFormat, const BlitFormat& srcFormat, const BlitPa
   c.levelWork = c.mode == Mode::kYuvToYuv &&
                 (c.adjust.brightness || c.adjust.contrast || c.adjust.saturation ||
                  c.src.FullRange() != c.dst.FullRange());
+  c.streamed = StreamsPicture(c.src, c.dst);
 
   int q = p.quality;
   if (q != 2 && q != 3) q = 1;
@@ -286,9 +308,15 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
       Aligned4(dstPlanes[0], dstPitches[0]) && Aligned4(srcPlanes[0], srcPitches[0]);
   SplitRun parts[5];
   const int n = SplitBlitRun(*h, r, aligned, parts);
-  for (int i = 0; i < n; ++i)
-    RunContext(*h->contexts[parts[i].context], parts[i].rect, dstPlanes, dstPitches, srcPlanes,
-               srcPitches);
+  bool streamed = false;
+  for (int i = 0; i < n; ++i) {
+    const BlitContext& c = *h->contexts[parts[i].context];
+    RunContext(c, parts[i].rect, dstPlanes, dstPitches, srcPlanes, srcPitches);
+    streamed |= c.streamed;
+  }
+  // Streamed stores are ordered after the others only by a fence: whoever reads the picture
+  // next, on any thread, then finds it whole.
+  if (streamed) _mm_sfence();
   return kBlitOk;
 }
 
@@ -370,5 +398,12 @@ int BlitMapRect(const BlitHandle* h, BlitRect* dst, BlitRect* src) {
   *dst = d;
   return kBlitOk;
 }
+
+bool StreamsPicture(const Side& src, const Side& dst) {
+  const size_t from = streamFrom.load(std::memory_order_relaxed);
+  return PictureBytes(src) + PictureBytes(dst) >= (from ? from : SecondLevelCacheBytes());
+}
+
+void StreamPicturesFrom(size_t bytes) { streamFrom = bytes; }
 
 }  // namespace display

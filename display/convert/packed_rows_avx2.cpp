@@ -306,7 +306,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
   const __m512i rotate = kShifted ? avx2::RotatedWordLanes(shift) : _mm512_setzero_si512();
   const __mmask32 first = __mmask32(~0u << shift);
   auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
-    if (!kShifted) return _mm512_storeu_si512(run, px);
+    if (!kShifted) return avx2::StoreLine(run, px, t.streamed);
     px = _mm512_permutexvar_epi16(rotate, px);
     _mm512_mask_storeu_epi16(run, first, px);
     _mm512_mask_storeu_epi16(run + wrap, __mmask32(~first), px);

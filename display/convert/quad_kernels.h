@@ -35,6 +35,8 @@ struct RgbRowTables {
   // The luma table's words are i x yStep (mod 2^32), which the vector kernels multiply out.
   bool yLinear;
   uint32_t yStep;
+  // The picture's whole aligned lines are stored past the cache (BlitContext::streamed).
+  bool streamed;
   // 24- and 32-bit rows in 16-bit lanes (the vector kernels), made by SetPairLanes from the
   // fields above: whether the layout allows them (each channel filling one of bytes 0, 1, 2
   // of the word, one shift and clamp span for the three channels, which 16-bit lanes hold;
@@ -214,8 +216,9 @@ struct RgbRowKernels {
   void (*rows16)(const RgbRowTables& t, bool diffuse, const uint8_t* const* y, const uint8_t* const* u,
                  const uint8_t* const* v, int hsub, int n, int rows, uint32_t* err, uint16_t* out);
   // Rows of run16 without diffusion straight into a picture: row r from y[r], u[r], v[r] into
-  // out + r * pitch (in pixels, either sign). A row reading the same chroma rows as the row
-  // before takes the chroma's table words looked up for it (the rows of a 4:2:0 chroma row).
+  // out + r * pitch (in pixels, either sign), whose lines may be streamed (t.streamed). A row
+  // reading the same chroma rows as the row before takes the chroma's table words looked up
+  // for it (the rows of a 4:2:0 chroma row).
   void (*runs16)(const RgbRowTables& t, const uint8_t* const* y, const uint8_t* const* u,
                  const uint8_t* const* v, int hsub, int n, int rows, uint16_t* out, ptrdiff_t pitch);
   // The same into 24- or 32-bit words (no diffusion).

@@ -146,7 +146,7 @@ DISPLAY_AVX2 void Rows16(const RgbRowTables& t, bool diffuse, const uint8_t* con
 DISPLAY_AVX2 void Runs16(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                          const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
                          ptrdiff_t pitch) {
-  if (hsub == 2 && Takes565(t, n, rows)) return Rows565(t, ys, us, vs, n, rows, out, pitch);
+  if (hsub == 2 && Takes565(t, n, rows)) return Rows565(t, ys, us, vs, n, rows, out, pitch, false, t.streamed);
   for (int r = 0; r < rows; ++r) {
     uint32_t none[3] = {};
     Rows16(t, false, ys + r, us + r, vs + r, hsub, n, 1, none, out + r * pitch);
@@ -157,7 +157,7 @@ DISPLAY_AVX2 bool MirroredRuns16(const RgbRowTables& t, const uint8_t* const* ys
                                   const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out,
                                   ptrdiff_t pitch) {
   if (hsub != 2 || !Takes565(t, n, rows)) return false;
-  Rows565(t, ys, us, vs, n, rows, out, pitch, true);
+  Rows565(t, ys, us, vs, n, rows, out, pitch, true, t.streamed);
   return true;
 }
 

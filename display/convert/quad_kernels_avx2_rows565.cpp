@@ -328,8 +328,9 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
 
 // Where the pixels of a 64-pixel step lie: pixel 2 j takes the even pixels' lane j, pixel
 // 2 j + 1 the odd ones'; the first 32 pixels from `first`, the others from `second`. Mirrored
-// (pixel i at to - i), `first` gives pixels 63 down to 32, `second` 31 down to 0.
-template <bool kMirrored = false>
+// (pixel i at to - i), `first` gives pixels 63 down to 32, `second` 31 down to 0. kStreamed:
+// whole steps may go past the cache (StoreLine).
+template <bool kMirrored = false, bool kStreamed = false>
 struct PixelOrder565 {
   __m512i first, second, lowBytes;
   DISPLAY_AVX512 PixelOrder565() : lowBytes(_mm512_set1_epi16(0x00FF)) {
@@ -354,8 +355,8 @@ struct PixelOrder565 {
     __m512i px[2];
     Make<kForm>(s, _mm512_loadu_si512(y), px);
     uint16_t* const low = kMirrored ? to - 63 : to;
-    _mm512_storeu_si512(low, px[0]);
-    _mm512_storeu_si512(low + 32, px[1]);
+    StoreLine(reinterpret_cast<uint8_t*>(low), px[0], kStreamed);
+    StoreLine(reinterpret_cast<uint8_t*>(low + 32), px[1], kStreamed);
   }
   // The step of the m (less than 64) pixels from luma y[0..m) on: masked loads and stores
   // touch nothing past them.
@@ -408,11 +409,11 @@ struct ShortStep565 {
 
 // Step565 with AVX-512, sixty-four pixels a step, over the row's whole steps; returns the
 // pixels done. kForm: Luma565Of.
-template <Luma565 kForm>
+template <Luma565 kForm, bool kStreamed>
 DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const uint8_t* y, int n,
                                uint16_t* to) {
   Sums512 s(t);
-  const PixelOrder565<> order;
+  const PixelOrder565<false, kStreamed> order;
   int i = 0;
   for (; i + 64 <= n; i += 64) {
     s.Load(h, size_t(i / 2));
@@ -433,11 +434,11 @@ DISPLAY_AVX512 int Steps565x64(const RgbRowTables& t, const Halves565& h, const 
 // one vector of sums). `twos` such twos, rows 2 k and
 // 2 k + 1 from ys and the chroma rows us[2 k], vs[2 k], row r's pixel i at out + r x pitch + i
 // (mirrored - i): the constants are set up once for them all. kForm: Luma565Of.
-template <bool kMirrored, Luma565 kForm>
+template <bool kMirrored, Luma565 kForm, bool kStreamed>
 DISPLAY_AVX512_VBMI void PairedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                                        const uint8_t* const* vs, int n, int twos, uint16_t* out, ptrdiff_t pitch) {
   Sums512 s(t);
-  const PixelOrder565<kMirrored> order;
+  const PixelOrder565<kMirrored, kStreamed> order;
   const ShortStep565<kMirrored> shortStep;
   constexpr int sign = kMirrored ? -1 : 1;
   const __m512i sampleOrder = _mm512_load_si512(kSampleOrder.at);
@@ -883,12 +884,14 @@ constexpr TurnedRun565Order kTurnedRun565Order = [] {
 }();
 
 // Where a block's 32 rows (in address order) go along the destination: unshifted, each run
-// whole at its column's `line`; shifted, row j to word (j + shift) % 32 of its column's
-// `line`, the rows past the line's end at `wrap` bytes on (the next line, or the other end
-// of the picture where a block joins its first and last rows).
+// whole at its column's `line`, streamed where the tables say (StoreLine); shifted, row j to
+// word (j + shift) % 32 of its column's `line`, the rows past the line's end at `wrap` bytes
+// on (the next line, or the other end of the picture where a block joins its first and last
+// rows).
 struct TurnedLines {
   int shift = 0;
   ptrdiff_t wrap = 64;
+  bool streamed = false;
 };
 
 // The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
@@ -921,7 +924,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
         uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         const __m512i run = _mm512_permutex2var_epi16(even, order[pair], odd);
         if (!kShifted) {
-          _mm512_storeu_si512(q, run);
+          StoreLine(q, run, lines.streamed);
         } else {
           _mm512_mask_storeu_epi16(q, first, run);
           _mm512_mask_storeu_epi16(q + lines.wrap, __mmask32(~first), run);
@@ -979,7 +982,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock32(const RgbRowTables& t, const uint8_t* con
       for (int h = 0; h < 2; ++h) {
         const __m512i run = _mm512_permutex2var_epi16(lows, halfOrder[h], highs);
         if (!kShifted) {
-          _mm512_storeu_si512(q + 64 * h, run);
+          StoreLine(q + 64 * h, run, lines.streamed);
         } else {
           _mm512_mask_storeu_epi32(q + 64 * h, stays[h], run);
           _mm512_mask_storeu_epi32(q + 64 * h + lines.wrap, __mmask16(~stays[h]), run);
@@ -1021,7 +1024,7 @@ int WholeSteps(const RgbRowTables& t, bool fits, int n, Step&& step) {
 
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                           const uint8_t* const* vs, int n, int rows, uint16_t* out,
-                          ptrdiff_t pitch, bool mirrored) {
+                          ptrdiff_t pitch, bool mirrored, bool streamed) {
   constexpr int kGroup = 16;
   Halves565 h;
   const Lanes565 c(t);
@@ -1034,7 +1037,7 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   if (wide && !lookUp && rows > kGroup) {
     // Short rows share their look-ups a group at a time.
     for (int r = 0; r < rows; r += kGroup)
-      Rows565(t, ys + r, us + r, vs + r, n, std::min(kGroup, rows - r), out + r * pitch, pitch, mirrored);
+      Rows565(t, ys + r, us + r, vs + r, n, std::min(kGroup, rows - r), out + r * pitch, pitch, mirrored, streamed);
     return;
   }
   const bool grouped = wide && !lookUp && rows > 1 && stride * rows <= kRow565 / 2;
@@ -1054,9 +1057,13 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     }
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
-  // m pixels from luma y into `to`, from the terms at h's pair `at` on.
-  auto convertAs = [&]<Luma565 kForm>(const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    int i = lookUp ? Steps565x64<kForm>(t, h, y, m, to) : 0;
+  // m pixels from luma y into `to`, from the terms at h's pair `at` on; `picture`: `to` is
+  // in the picture, whose lines may be streamed.
+  auto convertAs = [&]<Luma565 kForm>(const uint8_t* y, uint16_t* to, int m, size_t at, bool picture)
+                       DISPLAY_AVX2_LAMBDA {
+    int i = !lookUp                ? 0
+            : picture && streamed ? Steps565x64<kForm, true>(t, h, y, m, to)
+                                  : Steps565x64<kForm, false>(t, h, y, m, to);
     for (; i + 32 <= m; i += 32) Step565<kForm>(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
@@ -1066,15 +1073,15 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       std::memcpy(to + i, px, size_t(m - i) * 2);
     }
   };
-  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    WithLuma565(t, [&]<Luma565 kForm>() DISPLAY_AVX2 { convertAs.template operator()<kForm>(y, to, m, at); });
+  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at, bool picture) DISPLAY_AVX2_LAMBDA {
+    WithLuma565(t, [&]<Luma565 kForm>() DISPLAY_AVX2 { convertAs.template operator()<kForm>(y, to, m, at, picture); });
   };
   // Mirrored, pixels are made into `made` and copied backwards where the steps cannot store
   // them mirrored: m pixels from luma y to the left of `to` on.
   alignas(64) uint16_t made[kRow565];
   auto convertTo = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    if (!mirrored) return convert(y, to, m, at);
-    convert(y, made, m, at);
+    if (!mirrored) return convert(y, to, m, at, true);
+    convert(y, made, m, at, false);
     for (int i = 0; i < m; ++i) to[-i] = made[i];
   };
   // The chroma rows whose terms h holds, where it holds a whole row's.
@@ -1090,10 +1097,9 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       int twos = 1;
       while (shared(r + 2 * twos)) ++twos;
       WithLuma565(t, [&]<Luma565 kForm>() {
-        if (mirrored)
-          PairedRows565<true, kForm>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
-        else
-          PairedRows565<false, kForm>(t, ys + r, us + r, vs + r, n, twos, to, pitch);
+        auto paired = mirrored ? (streamed ? PairedRows565<true, kForm, true> : PairedRows565<true, kForm, false>)
+                               : (streamed ? PairedRows565<false, kForm, true> : PairedRows565<false, kForm, false>);
+        paired(t, ys + r, us + r, vs + r, n, twos, to, pitch);
       });
       r += 2 * twos - 1;
       continue;
@@ -1197,7 +1203,7 @@ int TurnedRows(const RgbRowTables& t, bool fits, int bytes, bool laid, const uin
   }
   for (int a = lead; a + 32 <= rows; a += 32) {
     take(a, 32, 0);
-    done = blocks(low + ptrdiff_t(bytes) * a, TurnedLines{});
+    done = blocks(low + ptrdiff_t(bytes) * a, TurnedLines{.streamed = t.streamed});
   }
   return done;
 }

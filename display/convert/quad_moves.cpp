@@ -409,6 +409,7 @@ class RgbToYuvRows : YuvLineWriter {
     const int dir = io_.MapV(g.top + 1) - io_.MapV(g.top);
     r.u = at(1, g.top), r.v = at(2, g.top);
     r.uPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 1)]), r.vPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 2)]);
+    r.streamed = c_.streamed;
     k_.yuv3Rows(r);
     return g.top + 2 * pairs;
   }
@@ -678,6 +679,7 @@ class RgbToYuvLastRows : YuvLineWriter {
     r.u = planes[1] + lines[first].u + (runs ? run->runOff[0] : 0);
     r.v = planes[2] + lines[first].v + (runs ? run->runOff[1] : 0);
     r.uPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 1)]), r.vPitch = dir * ptrdiff_t(dstPitch_[PlaneOf(d, 2)]);
+    r.streamed = c_.streamed;
     k_.yuv3Rows(r);
     const bool rest = (run && run->n > runs) || count[first] > 1 || (first == 0 && count[1]);
     for (int j = 0; rest && j < pairs; ++j) {

@@ -130,6 +130,7 @@ RgbRowTables RgbRowTablesOf(const BlitContext& c) {
   uint32_t off = 0;
   for (uint32_t i = 0; i < 256; ++i) off |= RgbRowConverter<true, false>::Word(t.yTable + 4 * i) ^ (i * t.yStep);
   t.yLinear = off == 0;
+  t.streamed = c.streamed;
   SetPairLanes(t);
   return t;
 }

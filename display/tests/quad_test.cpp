@@ -1625,6 +1625,67 @@ TEST(LevelThree, ConversionsAreTheSameWithoutVectorKernels) {
   }
 }
 
+TEST(LevelThree, StreamedPicturesEqualCachedOnes) {
+  // Pictures large enough to be stored past the cache (here every picture, by lowering the
+  // threshold) against the same conversions stored through it: rows along the picture and
+  // mirrored, turned blocks, packed sources turned, packed RGB into planes; each destination
+  // plane starting on a line and off it, its pitch whole lines and not, inside a margin that
+  // must stay as it was; chroma looked up by bytes and by words.
+  struct Case {
+    uint32_t src, dst;
+    int sw, sh, orientation;
+  };
+  const Case cases[] = {
+      {kFormatI420, kFormatRgb565, 128, 96, 3},  {kFormatI420, kFormatRgb565, 136, 64, 1},
+      {kFormatI420, kFormatRgb565, 160, 64, 5},  {kFormatI420, kFormatRgb565, 192, 34, 0},
+      {kFormatI420, kFormatRgb565, 200, 30, 2},  {kFormatI420, kFormatRgb32, 128, 64, 3},
+      {kFormatI420, kFormatRgb32, 96, 96, 1},    {kFormatYuyv, kFormatRgb565, 128, 96, 3},
+      {kFormatYuyv, kFormatRgb565, 200, 64, 1},  {kFormatRgb24, kFormatI420, 256, 20, 0},
+      {kFormatRgb24, kFormatI420, 200, 18, 0},
+  };
+  constexpr int kMargin = 256;
+  for (const Case& k : cases) {
+    const bool turned = k.orientation & 1;
+    const int dw = turned ? k.sh : k.sw, dh = turned ? k.sw : k.sh;
+    const bool planar = k.dst == kFormatI420;
+    const int bytes = planar ? 1 : k.dst == kFormatRgb565 ? 2 : 4;
+    Picture src(k.src, k.sw, k.sh);
+    src.Noise(uint32_t(k.sw * 7 + k.orientation));
+    for (const int start : {0, 16})
+      for (const int extra : {0, 64, 2}) {
+        // The planes one after another, each on a line plus `start`.
+        const int32_t pitches[3] = {dw * bytes + extra, planar ? dw / 2 + extra : 0, planar ? dw / 2 + extra : 0};
+        const int rows[3] = {dh, dh / 2, dh / 2};
+        size_t at[3], size = 0;
+        for (int p = 0; p < 3; ++p) {
+          at[p] = kMargin + size + size_t(start);
+          size = (size + size_t(start) + size_t(pitches[p]) * size_t(rows[p]) + 63) & ~size_t(63);
+        }
+        auto run = [&](size_t streamFrom) {
+          std::vector<uint8_t> buffer(size + 2 * kMargin + 64, 0x5A);
+          uint8_t* const line = buffer.data() + (64 - reinterpret_cast<uintptr_t>(buffer.data()) % 64) % 64;
+          uint8_t* const planes[3] = {line + at[0], line + at[1], line + at[2]};
+          StreamPicturesFrom(streamFrom);
+          const BlitFormat df{k.dst, dw, dh, nullptr}, sf = src.format();
+          const BlitParams params = Params(1, k.orientation);
+          BlitHandle* h = nullptr;
+          EXPECT_EQ(BlitCreate(&df, &sf, &params, &h), 0);
+          StreamPicturesFrom(0);
+          if (h) EXPECT_EQ(BlitRun(h, planes, nullptr, pitches, src.Ptrs(), src.Pitches()), 0);
+          BlitDestroy(h);
+          return std::vector<uint8_t>(line, line + size + 2 * kMargin);
+        };
+        for (const bool byteLookUps : {true, false}) {
+          SCOPED_TRACE(testing::Message() << std::hex << k.src << " -> " << k.dst << std::dec << " " << k.sw << "x"
+                                          << k.sh << " o" << k.orientation << " start " << start << " extra " << extra
+                                          << " byte look-ups " << byteLookUps);
+          const AllowAvx512 allow(true, byteLookUps);
+          EXPECT_TRUE(run(1) == run(SIZE_MAX));
+        }
+      }
+  }
+}
+
 // Runs only read a blit's kept row tables (so that threads may share them): every part a kernel
 // looks up is made with them. Rows short and long, turned and packed, the byte look-ups allowed
 // and not, several runs of each blit.
