@@ -297,8 +297,9 @@ DISPLAY_AVX512_VBMI_LAMBDA inline void TurnedPairs16(const uint8_t* const* in, i
 // destination runs; no pixel is turned after it is made. Row j's pixel i (from in[j]) to
 // p + i stepU + 2 j, or shifted as PackedTurned16 says (each run rotated, and stored as two
 // masked stores). Returns the pixels done a row: none below a step of 32, else all but an odd
-// n's last. kForm as PairSteps565::Step takes it.
-template <bool kShifted, avx2::Luma565 kForm>
+// n's last. kForm as PairSteps565::Step takes it; kStreamed: unshifted runs start on lines
+// and go past the cache (StoreLine).
+template <bool kShifted, avx2::Luma565 kForm, bool kStreamed>
 DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t* const* in,
                                            const PairOrder& order, int n, uint8_t* p,
                                            ptrdiff_t stepU, int shift, ptrdiff_t wrap) {
@@ -306,7 +307,7 @@ DISPLAY_AVX512_VBMI int PackedTurned565x32(const RgbRowTables& t, const uint8_t*
   const __m512i rotate = kShifted ? avx2::RotatedWordLanes(shift) : _mm512_setzero_si512();
   const __mmask32 first = __mmask32(~0u << shift);
   auto store = [&](uint8_t* run, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
-    if (!kShifted) return avx2::StoreLine(run, px, t.streamed);
+    if (!kShifted) return avx2::StoreLine<kStreamed>(run, px);
     px = _mm512_permutexvar_epi16(rotate, px);
     _mm512_mask_storeu_epi16(run, first, px);
     _mm512_mask_storeu_epi16(run + wrap, __mmask32(~first), px);
@@ -390,8 +391,11 @@ int PackedTurned16Wide(const RgbRowTables& t, const uint8_t* const* in, int rows
   if (!t.halves565 || !Avx512Rows() || !avx2::ByteLookUps()) return 0;
   return avx2::WithLuma565(t, [&]<avx2::Luma565 kForm>() {
     if (rows == 16) return PackedTurned565x16<kForm>(t, in, order, n, p, stepU);
-    return shift ? PackedTurned565x32<true, kForm>(t, in, order, n, p, stepU, shift, wrap)
-                 : PackedTurned565x32<false, kForm>(t, in, order, n, p, stepU, 0, 0);
+    if (shift) return PackedTurned565x32<true, kForm, false>(t, in, order, n, p, stepU, shift, wrap);
+    // Unshifted runs from a line's start, a whole line apart, can go past the cache.
+    const bool onLines = stepU % 64 == 0 && reinterpret_cast<uintptr_t>(p) % 64 == 0;
+    return t.streamed && onLines ? PackedTurned565x32<false, kForm, true>(t, in, order, n, p, stepU, 0, 0)
+                                 : PackedTurned565x32<false, kForm, false>(t, in, order, n, p, stepU, 0, 0);
   });
 }
 

@@ -27,11 +27,11 @@ namespace display::avx2 {
 #define DISPLAY_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #define DISPLAY_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
-// Sixty-four bytes of the picture at p: where `streamed` (RgbRowTables::streamed) and p starts
-// a line, stored past the cache, which then need not read the line in (BlitRun fences such
-// stores); otherwise as any store.
-__attribute__((target("avx512f"), always_inline)) inline void StoreLine(uint8_t* p, __m512i v, bool streamed) {
-  if (streamed && reinterpret_cast<uintptr_t>(p) % 64 == 0)
+// Sixty-four bytes of the picture at p. kStreamed (RgbRowTables::streamed, where p starts a
+// line): past the cache, which then need not read the line in first; BlitRun fences such stores.
+template <bool kStreamed>
+__attribute__((target("avx512f"), always_inline)) inline void StoreLine(uint8_t* p, __m512i v) {
+  if constexpr (kStreamed)
     _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v);
   else
     _mm512_storeu_si512(p, v);
@@ -703,7 +703,7 @@ inline bool Takes565(const RgbRowTables& t, int n, int rows) {
   return t.halves565 && n <= kRow565 && (n >= 64 || (n >= 32 && rows > 1));
 }
 // With `mirrored`, pixel i of row r goes to out + r * pitch - i; with `streamed`, out is a
-// picture whose lines may be streamed (StoreLine).
+// picture whose whole lines may be streamed (StoreLine).
 DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                           const uint8_t* const* vs, int n, int rows, uint16_t* out, ptrdiff_t pitch,
                           bool mirrored = false, bool streamed = false);

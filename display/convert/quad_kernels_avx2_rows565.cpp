@@ -329,7 +329,7 @@ DISPLAY_AVX2_INLINE void Step565(const Lanes565& c, const Halves565& h, const ui
 // Where the pixels of a 64-pixel step lie: pixel 2 j takes the even pixels' lane j, pixel
 // 2 j + 1 the odd ones'; the first 32 pixels from `first`, the others from `second`. Mirrored
 // (pixel i at to - i), `first` gives pixels 63 down to 32, `second` 31 down to 0. kStreamed:
-// whole steps may go past the cache (StoreLine).
+// whole steps start on lines and go past the cache (StoreLine).
 template <bool kMirrored = false, bool kStreamed = false>
 struct PixelOrder565 {
   __m512i first, second, lowBytes;
@@ -355,8 +355,8 @@ struct PixelOrder565 {
     __m512i px[2];
     Make<kForm>(s, _mm512_loadu_si512(y), px);
     uint16_t* const low = kMirrored ? to - 63 : to;
-    StoreLine(reinterpret_cast<uint8_t*>(low), px[0], kStreamed);
-    StoreLine(reinterpret_cast<uint8_t*>(low + 32), px[1], kStreamed);
+    StoreLine<kStreamed>(reinterpret_cast<uint8_t*>(low), px[0]);
+    StoreLine<kStreamed>(reinterpret_cast<uint8_t*>(low + 32), px[1]);
   }
   // The step of the m (less than 64) pixels from luma y[0..m) on: masked loads and stores
   // touch nothing past them.
@@ -884,10 +884,10 @@ constexpr TurnedRun565Order kTurnedRun565Order = [] {
 }();
 
 // Where a block's 32 rows (in address order) go along the destination: unshifted, each run
-// whole at its column's `line`, streamed where the tables say (StoreLine); shifted, row j to
-// word (j + shift) % 32 of its column's `line`, the rows past the line's end at `wrap` bytes
-// on (the next line, or the other end of the picture where a block joins its first and last
-// rows).
+// whole at its column's `line` (`streamed`: the runs start on lines and go past the cache,
+// StoreLine); shifted, row j to word (j + shift) % 32 of its column's `line`, the rows past the
+// line's end at `wrap` bytes on (the next line, or the other end of the picture where a block
+// joins its first and last rows).
 struct TurnedLines {
   int shift = 0;
   ptrdiff_t wrap = 64;
@@ -897,8 +897,8 @@ struct TurnedLines {
 // The block's columns as RGB565 pixels turned to line + column x stepU (see TurnedLines): each
 // destination run (64 bytes) one permute of a column's two vectors of pixels, shifted runs
 // rotated by the same permute and stored as two masked stores of one line each. kForm:
-// Luma565Of.
-template <bool kShifted, Luma565 kForm>
+// Luma565Of; kStreamed: TurnedLines::streamed.
+template <bool kShifted, Luma565 kForm, bool kStreamed>
 DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* const* ys,
                                         const uint8_t* const* us, const uint8_t* const* vs,
                                         int from, uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
@@ -924,7 +924,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock565(const RgbRowTables& t, const uint8_t* co
         uint8_t* const q = line + ptrdiff_t(TurnedColumn(from, v, pair, half)) * stepU;
         const __m512i run = _mm512_permutex2var_epi16(even, order[pair], odd);
         if (!kShifted) {
-          StoreLine(q, run, lines.streamed);
+          StoreLine<kStreamed>(q, run);
         } else {
           _mm512_mask_storeu_epi16(q, first, run);
           _mm512_mask_storeu_epi16(q + lines.wrap, __mmask32(~first), run);
@@ -951,8 +951,9 @@ constexpr TurnedRun32Order kTurnedRun32Order = [] {
 // low two bytes and its third are 16-bit words, each kind gathered into row order by one
 // permute of the even and the odd rows' vectors (as the RGB565 runs are), and each half of a
 // destination run (64 bytes) interleaves the two by one more. Shifted runs are rotated by that
-// permute and each half stored as two masked stores, one for each line it meets.
-template <bool kShifted>
+// permute and each half stored as two masked stores, one for each line it meets. kStreamed:
+// TurnedLines::streamed.
+template <bool kShifted, bool kStreamed>
 DISPLAY_AVX512_VBMI void TurnedBlock32(const RgbRowTables& t, const uint8_t* const* ys,
                                        const uint8_t* const* us, const uint8_t* const* vs, int from,
                                        uint8_t* line, ptrdiff_t stepU, const TurnedLines& lines) {
@@ -982,7 +983,7 @@ DISPLAY_AVX512_VBMI void TurnedBlock32(const RgbRowTables& t, const uint8_t* con
       for (int h = 0; h < 2; ++h) {
         const __m512i run = _mm512_permutex2var_epi16(lows, halfOrder[h], highs);
         if (!kShifted) {
-          StoreLine(q + 64 * h, run, lines.streamed);
+          StoreLine<kStreamed>(q + 64 * h, run);
         } else {
           _mm512_mask_storeu_epi32(q + 64 * h, stays[h], run);
           _mm512_mask_storeu_epi32(q + 64 * h + lines.wrap, __mmask16(~stays[h]), run);
@@ -1057,13 +1058,19 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
     }
     LookUpHalves(t, ub, vb, slots * stride, h);
   }
+  // Whether rows from `to` on, `pitch` apart, have every whole step start on a line (a
+  // mirrored step's last pixel, the lowest address), so that streamed rows store them past the
+  // cache.
+  auto onLines = [&](const uint16_t* to) {
+    return streamed && (2 * pitch) % 64 == 0 && (reinterpret_cast<uintptr_t>(to) + (mirrored ? 2 : 0)) % 64 == 0;
+  };
   // m pixels from luma y into `to`, from the terms at h's pair `at` on; `picture`: `to` is
-  // in the picture, whose lines may be streamed.
+  // in the picture.
   auto convertAs = [&]<Luma565 kForm>(const uint8_t* y, uint16_t* to, int m, size_t at, bool picture)
                        DISPLAY_AVX2_LAMBDA {
-    int i = !lookUp                ? 0
-            : picture && streamed ? Steps565x64<kForm, true>(t, h, y, m, to)
-                                  : Steps565x64<kForm, false>(t, h, y, m, to);
+    int i = !lookUp                   ? 0
+            : picture && onLines(to) ? Steps565x64<kForm, true>(t, h, y, m, to)
+                                     : Steps565x64<kForm, false>(t, h, y, m, to);
     for (; i + 32 <= m; i += 32) Step565<kForm>(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
@@ -1097,8 +1104,9 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       int twos = 1;
       while (shared(r + 2 * twos)) ++twos;
       WithLuma565(t, [&]<Luma565 kForm>() {
-        auto paired = mirrored ? (streamed ? PairedRows565<true, kForm, true> : PairedRows565<true, kForm, false>)
-                               : (streamed ? PairedRows565<false, kForm, true> : PairedRows565<false, kForm, false>);
+        const bool lines = onLines(to);
+        auto paired = mirrored ? (lines ? PairedRows565<true, kForm, true> : PairedRows565<true, kForm, false>)
+                               : (lines ? PairedRows565<false, kForm, true> : PairedRows565<false, kForm, false>);
         paired(t, ys + r, us + r, vs + r, n, twos, to, pitch);
       });
       r += 2 * twos - 1;
@@ -1203,7 +1211,9 @@ int TurnedRows(const RgbRowTables& t, bool fits, int bytes, bool laid, const uin
   }
   for (int a = lead; a + 32 <= rows; a += 32) {
     take(a, 32, 0);
-    done = blocks(low + ptrdiff_t(bytes) * a, TurnedLines{.streamed = t.streamed});
+    uint8_t* const line = low + ptrdiff_t(bytes) * a;
+    const bool onLines = stepU % 64 == 0 && reinterpret_cast<uintptr_t>(line) % 64 == 0;
+    done = blocks(line, TurnedLines{.streamed = t.streamed && onLines});
   }
   return done;
 }
@@ -1222,7 +1232,10 @@ int TurnedRows32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
   return TurnedRows(t, Fits24(t), 4, true, ys, us, vs, rows, n, p, stepU, stepV,
                     [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
                         uint8_t* line, const TurnedLines& lines) {
-                      (lines.shift ? TurnedBlock32<true> : TurnedBlock32<false>)(t, y, u, v, from, line, stepU, lines);
+                      auto block = lines.shift      ? TurnedBlock32<true, false>
+                                   : lines.streamed ? TurnedBlock32<false, true>
+                                                    : TurnedBlock32<false, false>;
+                      block(t, y, u, v, from, line, stepU, lines);
                     });
 }
 
@@ -1232,8 +1245,10 @@ int TurnedRows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t
                     [&](const uint8_t* const* y, const uint8_t* const* u, const uint8_t* const* v, int from,
                         uint8_t* line, const TurnedLines& lines) {
                       WithLuma565(t, [&]<Luma565 kForm>() {
-                        (lines.shift ? TurnedBlock565<true, kForm> : TurnedBlock565<false, kForm>)(t, y, u, v, from,
-                                                                                                   line, stepU, lines);
+                        auto block = lines.shift      ? TurnedBlock565<true, kForm, false>
+                                     : lines.streamed ? TurnedBlock565<false, kForm, true>
+                                                      : TurnedBlock565<false, kForm, false>;
+                        block(t, y, u, v, from, line, stepU, lines);
                       });
                     });
 }

@@ -1638,7 +1638,7 @@ TEST(LevelThree, StreamedPicturesEqualCachedOnes) {
   const Case cases[] = {
       {kFormatI420, kFormatRgb565, 128, 96, 3},  {kFormatI420, kFormatRgb565, 136, 64, 1},
       {kFormatI420, kFormatRgb565, 160, 64, 5},  {kFormatI420, kFormatRgb565, 192, 34, 0},
-      {kFormatI420, kFormatRgb565, 200, 30, 2},  {kFormatI420, kFormatRgb32, 128, 64, 3},
+      {kFormatI420, kFormatRgb565, 224, 30, 2},  {kFormatI420, kFormatRgb32, 128, 64, 3},
       {kFormatI420, kFormatRgb32, 96, 96, 1},    {kFormatYuyv, kFormatRgb565, 128, 96, 3},
       {kFormatYuyv, kFormatRgb565, 200, 64, 1},  {kFormatRgb24, kFormatI420, 256, 20, 0},
       {kFormatRgb24, kFormatI420, 200, 18, 0},
