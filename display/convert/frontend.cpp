@@ -1,7 +1,9 @@
 // The converter's front end: derives every quantity of a configuration once, at creation,
 // and splits runs between the contexts of an automatic-quality handle.
 #include <unistd.h>
+#if defined(__x86_64__) || defined(__i386__)
 #include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +28,14 @@ size_t SecondLevelCacheBytes() {
     return reported > 0 ? size_t(reported) : size_t(1) << 20;
   }();
   return bytes;
+}
+
+// The x86 vector kernels' streamed stores are ordered after the others only by a fence:
+// whoever reads the picture next, on any thread, then finds it whole. (No other kernels stream.)
+void FenceStreamedStores() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_sfence();
+#endif
 }
 
 size_t PictureBytes(const Side& s) {
@@ -314,9 +324,7 @@ int BlitRun(BlitHandle* h, uint8_t* const* dstPlanes, const BlitRect* rect,
     RunContext(c, parts[i].rect, dstPlanes, dstPitches, srcPlanes, srcPitches);
     streamed |= c.streamed;
   }
-  // Streamed stores are ordered after the others only by a fence: whoever reads the picture
-  // next, on any thread, then finds it whole.
-  if (streamed) _mm_sfence();
+  if (streamed) FenceStreamedStores();
   return kBlitOk;
 }
 
