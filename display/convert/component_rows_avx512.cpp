@@ -317,10 +317,10 @@ struct PairSteps {
   // chroma, `in[0]`, and the other take turns, which keeps the permutes and the multiply-adds
   // busy together. Each step also asks for the same bytes of the next pair's rows (`next`),
   // without which reading two rows at once is slower than a row after another where the rows
-  // come from beyond the second-level cache. Where `streamed`, luma lines that the steps'
-  // stores cover whole go past the cache (Yuv3Rows::streamed).
+  // come from beyond the second-level cache. streamed[row]: that luma row starts on a line,
+  // and its steps' stores go past the cache (Yuv3Rows::streamed).
   ROWS_AVX512_INLINE void Pair(const uint8_t* const (&in)[2], const uint8_t* const (&next)[2], int whole,
-                               uint8_t* const (&y)[2], uint8_t* u, uint8_t* v, bool streamed) const {
+                               uint8_t* const (&y)[2], uint8_t* u, uint8_t* v, const bool (&streamed)[2]) const {
     for (int k = 0; k < whole; ++k) {
       Lanes lanes[2];
       for (int row = 0; row < 2; ++row) {
@@ -330,7 +330,7 @@ struct PairSteps {
                               _mm512_loadu_si512(in[row] + at + 128)};
         lanes[row] = LanesOf(x);
         uint8_t* const line = y[row] + 64 * k;
-        if (streamed && reinterpret_cast<uintptr_t>(line) % 64 == 0)
+        if (streamed[row])
           _mm512_stream_si512(reinterpret_cast<__m512i*>(line), Luma(lanes[row]));
         else
           _mm512_storeu_si512(line, Luma(lanes[row]));
@@ -378,7 +378,9 @@ ROWS_AVX512_INLINE void EachPair(const PairSteps& s, const Yuv3Rows& r) {
     uint8_t* const y[2] = {r.y + (i + r.chromaRow) * r.yPitch, r.y + (i + 1 - r.chromaRow) * r.yPitch};
     uint8_t* const u = r.u + pair * r.uPitch;
     uint8_t* const v = r.v + pair * r.vPitch;
-    s.Pair(in, next, whole, y, u, v, r.streamed);
+    const bool streamed[2] = {r.streamed && reinterpret_cast<uintptr_t>(y[0]) % 64 == 0,
+                              r.streamed && reinterpret_cast<uintptr_t>(y[1]) % 64 == 0};
+    s.Pair(in, next, whole, y, u, v, streamed);
     if (done == r.n) continue;
     s.Row(in[0] + 3 * done, r.n - done, y[0] + done, r.m - done / 2, u + done / 2, v + done / 2);
     s.Row(in[1] + 3 * done, r.n - done, y[1] + done, 0, nullptr, nullptr);

@@ -1064,13 +1064,13 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   auto onLines = [&](const uint16_t* to) {
     return streamed && (2 * pitch) % 64 == 0 && (reinterpret_cast<uintptr_t>(to) + (mirrored ? 2 : 0)) % 64 == 0;
   };
-  // m pixels from luma y into `to`, from the terms at h's pair `at` on; `picture`: `to` is
-  // in the picture.
-  auto convertAs = [&]<Luma565 kForm>(const uint8_t* y, uint16_t* to, int m, size_t at, bool picture)
+  // m pixels from luma y into `to`, from the terms at h's pair `at` on; `streamedTo`: the
+  // whole steps go past the cache (onLines).
+  auto convertAs = [&]<Luma565 kForm>(const uint8_t* y, uint16_t* to, int m, size_t at, bool streamedTo)
                        DISPLAY_AVX2_LAMBDA {
-    int i = !lookUp                   ? 0
-            : picture && onLines(to) ? Steps565x64<kForm, true>(t, h, y, m, to)
-                                     : Steps565x64<kForm, false>(t, h, y, m, to);
+    int i = !lookUp       ? 0
+            : streamedTo ? Steps565x64<kForm, true>(t, h, y, m, to)
+                         : Steps565x64<kForm, false>(t, h, y, m, to);
     for (; i + 32 <= m; i += 32) Step565<kForm>(c, h, y + i, at + size_t(i / 2), to + i);
     if (i < m) {
       alignas(32) uint8_t rest[32] = {};
@@ -1080,14 +1080,14 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
       std::memcpy(to + i, px, size_t(m - i) * 2);
     }
   };
-  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at, bool picture) DISPLAY_AVX2_LAMBDA {
-    WithLuma565(t, [&]<Luma565 kForm>() DISPLAY_AVX2 { convertAs.template operator()<kForm>(y, to, m, at, picture); });
+  auto convert = [&](const uint8_t* y, uint16_t* to, int m, size_t at, bool streamedTo) DISPLAY_AVX2_LAMBDA {
+    WithLuma565(t, [&]<Luma565 kForm>() DISPLAY_AVX2 { convertAs.template operator()<kForm>(y, to, m, at, streamedTo); });
   };
   // Mirrored, pixels are made into `made` and copied backwards where the steps cannot store
   // them mirrored: m pixels from luma y to the left of `to` on.
   alignas(64) uint16_t made[kRow565];
   auto convertTo = [&](const uint8_t* y, uint16_t* to, int m, size_t at) DISPLAY_AVX2_LAMBDA {
-    if (!mirrored) return convert(y, to, m, at, true);
+    if (!mirrored) return convert(y, to, m, at, onLines(to));
     convert(y, made, m, at, false);
     for (int i = 0; i < m; ++i) to[-i] = made[i];
   };
