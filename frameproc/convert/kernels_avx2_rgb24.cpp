@@ -39,19 +39,40 @@ struct Rgb24PairTerms {
   Rgb24Chroma half[2];
 };
 
+// Byte picks that widen sixteen chroma samples, read into both 128-bit lanes, to 16-bit lanes of
+// 256 times each: samples 0-7 in the low lane, 8-15 in the high one.
+struct Times256Picks {
+  alignas(32) int8_t picks[32];
+  constexpr Times256Picks() : picks{} {
+    for (int j = 0; j < 32; ++j) picks[j] = j % 2 ? int8_t(8 * (j / 16) + j % 16 / 2) : int8_t(-128);
+  }
+};
+constexpr Times256Picks kTimes256Picks;
+
+FRAMEPROC_AVX2_RGB24_INLINE __m256i Times256(const uint8_t* p) {
+  const __m256i both = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  return _mm256_shuffle_epi8(both, _mm256_load_si256(reinterpret_cast<const __m256i*>(kTimes256Picks.picks)));
+}
+
+// The high word of 256 S times k: S k / 256 rounded down, one multiply for a scaled and halved
+// term.
+FRAMEPROC_AVX2_RGB24_INLINE __m256i ScaledBy(__m256i times256, int k) {
+  return _mm256_mulhi_epu16(times256, _mm256_set1_epi16(int16_t(k)));
+}
+
+FRAMEPROC_AVX2_RGB24_INLINE __m256i Words(int k) { return _mm256_set1_epi16(int16_t(k)); }
+
 FRAMEPROC_AVX2_RGB24_INLINE Rgb24PairTerms Rgb24PairTermsOf(const uint8_t* u, const uint8_t* v) {
-  // As in the AVX-512 form: from U and V themselves, lanes wrapping on the way to sums that
-  // fit 16 bits. 409 v >> 1 is 204 V + (V >> 1) - 26176, 5 u >> 1 is (5 U >> 1) - 320.
-  const __m256i uu = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
-  const __m256i vv = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+  // The AVX-512 form's halves (409 v >> 1, -(50 u + 104 v), 5 u >> 1 and 2 u, with u = U - 128
+  // and v = V - 128) from U and V themselves, the 128s and the constant parts of z in the
+  // added words: 409 V >> 1 - 26176, 154 x 128 - 50 U - 104 V, 5 U >> 1 - 320, 2 U - 256.
+  const __m256i u256 = Times256(u), v256 = Times256(v);
   constexpr int kBase = 8192 - 2384;
-  const __m256i red = _mm256_add_epi16(MulBy(vv, 204), _mm256_srli_epi16(vv, 1));
-  const __m256i green = _mm256_add_epi16(MulBy(uu, -50), MulBy(vv, -104));
-  const __m256i blue = _mm256_srli_epi16(MulBy(uu, 5), 1);
-  const Rgb24Chroma c{_mm256_add_epi16(red, _mm256_set1_epi16(int16_t(kBase - 26176))),
-                      _mm256_add_epi16(green, _mm256_set1_epi16(int16_t(kBase + 154 * 128))),
-                      _mm256_add_epi16(blue, _mm256_set1_epi16(int16_t(kBase + 2816 - 320))),
-                      _mm256_sub_epi16(_mm256_add_epi16(uu, uu), _mm256_set1_epi16(256 + 22))};
+  const Rgb24Chroma c{
+      _mm256_add_epi16(ScaledBy(v256, 409 * 128), Words(kBase - 26176)),
+      _mm256_sub_epi16(_mm256_sub_epi16(Words(kBase + 154 * 128), ScaledBy(u256, 50 * 256)), ScaledBy(v256, 104 * 256)),
+      _mm256_add_epi16(ScaledBy(u256, 5 * 128), Words(kBase + 2816 - 320)),
+      _mm256_sub_epi16(_mm256_srli_epi16(u256, 7), Words(256 + 22))};
   return {{{_mm256_unpacklo_epi16(c.red, c.red), _mm256_unpacklo_epi16(c.green, c.green),
             _mm256_unpacklo_epi16(c.blue, c.blue), _mm256_unpacklo_epi16(c.twoU, c.twoU)},
            {_mm256_unpackhi_epi16(c.red, c.red), _mm256_unpackhi_epi16(c.green, c.green),
@@ -104,16 +125,18 @@ FRAMEPROC_AVX2_RGB24_INLINE void Rgb24Pixels32(uint8_t* out, const uint8_t* y, c
   _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(piece[1], piece[2], 0x31));
 }
 
-// Rows of one chroma row (one or two), 32 pixels a step, the chroma terms worked out once a
-// step for all of them. Returns the pixels done. Two steps a loop pass: about 3 % faster.
-template <int kRows>
-FRAMEPROC_AVX2_RGB24_INLINE int Rgb24Rows(uint8_t* const out[kRows], const uint8_t* const y[kRows], const uint8_t* u,
-                                          const uint8_t* v, int w) {
+// One row, or with kPair the two rows of one chroma row, 32 pixels a step, the chroma terms
+// worked out once a step for both. Returns the pixels done. Two steps a loop pass: about 3 %
+// faster.
+template <bool kPair>
+FRAMEPROC_AVX2_RGB24_INLINE int Rgb24Rows(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1,
+                                          const uint8_t* u, const uint8_t* v, int w) {
   const int whole = w & ~31;
 #pragma GCC unroll 2
   for (int c = 0; c < whole; c += 32) {
     const Rgb24PairTerms chroma = Rgb24PairTermsOf(u + c / 2, v + c / 2);
-    for (int i = 0; i < kRows; ++i) Rgb24Pixels32(out[i] + 3 * c, y[i] + c, chroma);
+    Rgb24Pixels32(out0 + 3 * c, y0 + c, chroma);
+    if (kPair) Rgb24Pixels32(out1 + 3 * c, y1 + c, chroma);
   }
   return whole;
 }
@@ -121,14 +144,12 @@ FRAMEPROC_AVX2_RGB24_INLINE int Rgb24Rows(uint8_t* const out[kRows], const uint8
 }  // namespace
 
 FRAMEPROC_AVX2_RGB24 int Rgb24RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w) {
-  return Rgb24Rows<1>(&out, &y, u, v, w);
+  return Rgb24Rows<false>(out, nullptr, y, nullptr, u, v, w);
 }
 
 FRAMEPROC_AVX2_RGB24 int Rgb24RowPairAvx2(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1,
                                           const uint8_t* u, const uint8_t* v, int w) {
-  uint8_t* const out[2] = {out0, out1};
-  const uint8_t* const y[2] = {y0, y1};
-  return Rgb24Rows<2>(out, y, u, v, w);
+  return Rgb24Rows<true>(out0, out1, y0, y1, u, v, w);
 }
 
 }  // namespace frameproc
