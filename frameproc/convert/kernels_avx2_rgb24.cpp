@@ -7,7 +7,8 @@
 // packs then hold B and G of eight pixels in one register and R of sixteen in another, so
 // two of a lane's three 16-byte output pieces take two byte shuffles each and the third three
 // (with even and odd pixels apart every piece takes three). Repeating the chroma costs two
-// unpacks a term, once for both rows.
+// unpacks a term, once for both rows; the terms themselves take one multiply each, of the
+// samples widened to 256 times their value by a byte shuffle.
 #include <immintrin.h>
 
 #include "frameproc/convert/kernels.h"
@@ -64,8 +65,10 @@ FRAMEPROC_AVX2_RGB24_INLINE __m256i Words(int k) { return _mm256_set1_epi16(int1
 
 FRAMEPROC_AVX2_RGB24_INLINE Rgb24PairTerms Rgb24PairTermsOf(const uint8_t* u, const uint8_t* v) {
   // The AVX-512 form's halves (409 v >> 1, -(50 u + 104 v), 5 u >> 1 and 2 u, with u = U - 128
-  // and v = V - 128) from U and V themselves, the 128s and the constant parts of z in the
-  // added words: 409 V >> 1 - 26176, 154 x 128 - 50 U - 104 V, 5 U >> 1 - 320, 2 U - 256.
+  // and v = V - 128) from U and V themselves, the 128s in the added words: 409 V >> 1 - 26176,
+  // 154 x 128 - 50 U - 104 V, 5 U >> 1 - 320, 2 U - 256. Each half also carries kBase (the
+  // luma term's 8192 back, less 149 x 16), blue 2816 more to keep its sum unsigned (22 after
+  // the shift, which 2 u - 22 takes off).
   const __m256i u256 = Times256(u), v256 = Times256(v);
   constexpr int kBase = 8192 - 2384;
   const Rgb24Chroma c{
