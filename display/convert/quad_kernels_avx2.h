@@ -717,9 +717,8 @@ int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, co
 // The same into 32-bit pixels (pixel i at outs[r] + 4 i, or mirrored at outs[r] - 4 i).
 int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
                  int rows, uint8_t* const* outs, bool mirrored);
-// Whether Rows24 (`bytes` 3) or Rows32Direct (4) takes rows of n pixels (they do nothing
-// otherwise).
-bool TakesRows24(const RgbRowTables& t, int n, int bytes);
+// Whether Rows24 and Rows32Direct take rows of n pixels (they do nothing otherwise).
+bool TakesRows24(const RgbRowTables& t, int n);
 
 // The same as words (each pixel's bytes in the low three of a 32-bit word), `rows` rows of n
 // pixels, row r from ys[r], us[r], vs[r] into out + r * n; rows that read the chroma rows of

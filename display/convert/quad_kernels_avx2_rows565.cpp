@@ -1148,39 +1148,16 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   }
 }
 
-int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
-           int rows, uint8_t* const* outs, bool mirrored) {
-  Halves565 h;
-  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
-    LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
-    if (mirrored)
-      Steps24x64<true>(t, h, ys, rows, from, m, outs);
-    else
-      Steps24x64<false>(t, h, ys, rows, from, m, outs);
-  });
-}
-
-int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
-                const uint8_t* const* vs, int n, int rows, uint32_t* out) {
-  Halves565 h;
-  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
-    for (int r = 0; r < rows; ++r) {
-      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
-        LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
-      Steps32x64<false>(t, h, ys[r] + from, m, reinterpret_cast<uint8_t*>(out + ptrdiff_t(r) * n + from));
-    }
-  });
-}
-
 namespace {
 
-// Steps32x64 without AVX-512: thirty-two pixels a step from the terms Halves565::Split makes
-// (m a multiple of 32). Each pixel's low two bytes and its third are 16-bit words of the even
-// and the odd pixels, unpacked into 32-bit words 128 bits at a time and put in order by lane
-// swaps; mirrored, each vector of eight words is reversed too.
-template <bool kMirrored>
-DISPLAY_AVX2 void Steps32x32(const RgbRowTables& t, const Lanes565& c, const Halves565& h, const uint8_t* y,
-                             int m, uint8_t* out) {
+// Steps32x64 and Steps24x64 without AVX-512: thirty-two pixels of kBytes bytes a step from the
+// terms Halves565::Split makes (m a multiple of 32). Each pixel's low two bytes and its third
+// are 16-bit words of the even and the odd pixels, unpacked into 32-bit words 128 bits at a
+// time and put in order by lane swaps, eight pixels a vector; mirrored, each vector is reversed
+// too. 24-bit pixels are the words' low three bytes (Store24).
+template <int kBytes, bool kMirrored>
+DISPLAY_AVX2 void NarrowSteps(const RgbRowTables& t, const Lanes565& c, const Halves565& h, const uint8_t* y,
+                              int m, uint8_t* out) {
   const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
   const __m256i highByte = _mm256_set1_epi16(int16_t(0xFF00)), reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
   for (int i = 0; i < m; i += 32) {
@@ -1216,19 +1193,22 @@ DISPLAY_AVX2 void Steps32x32(const RgbRowTables& t, const Lanes565& c, const Hal
     const __m256i eights[4] = {_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p2, p3, 0x20),
                                _mm256_permute2x128_si256(p0, p1, 0x31), _mm256_permute2x128_si256(p2, p3, 0x31)};
     for (int k = 0; k < 4; ++k) {
-      if (kMirrored)
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out - 4 * ptrdiff_t(i + 8 * k + 7)),
-                            _mm256_permutevar8x32_epi32(eights[k], reverse));
+      // Mirrored, pixel i + 8 k + 7 comes first in memory.
+      uint8_t* const to = out + (kMirrored ? -kBytes * ptrdiff_t(i + 8 * k + 7) : kBytes * ptrdiff_t(i + 8 * k));
+      const __m256i eight = kMirrored ? _mm256_permutevar8x32_epi32(eights[k], reverse) : eights[k];
+      if constexpr (kBytes == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), eight);
       else
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * ptrdiff_t(i + 8 * k)), eights[k]);
+        Store24(eight, to);
     }
   }
 }
 
-// Rows32Direct without AVX-512: the whole steps of 32 of n pixels, the chroma terms split once
-// for the rows a step of at most kRow565 pixels.
-DISPLAY_AVX2 int Rows32Narrow(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
-                 int rows, uint8_t* const* outs, bool mirrored) {
+// Rows24 and Rows32Direct without AVX-512: the whole steps of 32 of n pixels, the chroma terms
+// split once for the rows a stretch of at most kRow565 pixels.
+template <int kBytes>
+DISPLAY_AVX2 int NarrowRows(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v,
+                            int n, int rows, uint8_t* const* outs, bool mirrored) {
   Halves565 h;
   const Lanes565 c(t);
   const int whole = n & ~31;
@@ -1237,9 +1217,9 @@ DISPLAY_AVX2 int Rows32Narrow(const RgbRowTables& t, const uint8_t* const* ys, c
     h.Split(t, c, u + from / 2, v + from / 2, m / 2);
     for (int r = 0; r < rows; ++r) {
       if (mirrored)
-        Steps32x32<true>(t, c, h, ys[r] + from, m, outs[r] - 4 * ptrdiff_t(from));
+        NarrowSteps<kBytes, true>(t, c, h, ys[r] + from, m, outs[r] - kBytes * ptrdiff_t(from));
       else
-        Steps32x32<false>(t, c, h, ys[r] + from, m, outs[r] + 4 * ptrdiff_t(from));
+        NarrowSteps<kBytes, false>(t, c, h, ys[r] + from, m, outs[r] + kBytes * ptrdiff_t(from));
     }
   }
   return whole;
@@ -1247,9 +1227,34 @@ DISPLAY_AVX2 int Rows32Narrow(const RgbRowTables& t, const uint8_t* const* ys, c
 
 }  // namespace
 
+int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
+           int rows, uint8_t* const* outs, bool mirrored) {
+  if (!WideRows()) return Fits24(t) ? NarrowRows<3>(t, ys, u, v, n, rows, outs, mirrored) : 0;
+  Halves565 h;
+  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
+    LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
+    if (mirrored)
+      Steps24x64<true>(t, h, ys, rows, from, m, outs);
+    else
+      Steps24x64<false>(t, h, ys, rows, from, m, outs);
+  });
+}
+
+int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                const uint8_t* const* vs, int n, int rows, uint32_t* out) {
+  Halves565 h;
+  return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
+    for (int r = 0; r < rows; ++r) {
+      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1])
+        LookUpHalves(t, us[r] + from / 2, vs[r] + from / 2, m / 2, h);
+      Steps32x64<false>(t, h, ys[r] + from, m, reinterpret_cast<uint8_t*>(out + ptrdiff_t(r) * n + from));
+    }
+  });
+}
+
 int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
                  int rows, uint8_t* const* outs, bool mirrored) {
-  if (!WideRows()) return Fits24(t) ? Rows32Narrow(t, ys, u, v, n, rows, outs, mirrored) : 0;
+  if (!WideRows()) return Fits24(t) ? NarrowRows<4>(t, ys, u, v, n, rows, outs, mirrored) : 0;
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
@@ -1262,9 +1267,7 @@ int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
   });
 }
 
-bool TakesRows24(const RgbRowTables& t, int n, int bytes) {
-  return Fits24(t) && n >= 64 && (WideRows() || bytes == 4);
-}
+bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64; }
 
 namespace {
 

@@ -362,7 +362,7 @@ DISPLAY_AVX2 void Run24Pair(const RgbRowTables& t, const uint8_t* y0, const uint
 DISPLAY_AVX2 bool PictureRuns32(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                                  const uint8_t* const* vs, int hsub, int n, int rows, int bytes, uint8_t* out,
                                  ptrdiff_t pitch, bool mirrored) {
-  if (hsub != 2 || (bytes != 3 && bytes != 4) || !TakesRows24(t, n, bytes)) return false;
+  if (hsub != 2 || (bytes != 3 && bytes != 4) || !TakesRows24(t, n)) return false;
   const ptrdiff_t step = mirrored ? -bytes : bytes;
   for (int r = 0; r < rows;) {
     // The two rows of a 4:2:0 chroma row share its terms' look-up.

@@ -1118,11 +1118,10 @@ bool Avx512Rows() { return __builtin_cpu_supports("avx512bw") && __builtin_cpu_s
 // by the vector set as 3- and 4-byte pixels, along the rows and mirrored, the rows going down
 // and up and lying a byte more than a row apart, the picture ending at a guard page: each
 // row's pixels are the low bytes of its words, and the bytes between rows stay as they were.
-// Where the set declines the rows it writes nothing; `takes[size - 3]` says that it must take
-// them.
+// Where the set declines the rows it writes nothing; `takes` says that it must take them.
 void PictureRunsEqualTheWords(const RgbRowKernels& vector, const RgbRowTables& t, const uint8_t* const* ys,
                               const uint8_t* const* us, const uint8_t* const* vs, int n,
-                              const std::vector<uint32_t>& words, const bool (&takes)[2]) {
+                              const std::vector<uint32_t>& words, bool takes) {
   for (const int size : {3, 4})
     for (int layout = 0; layout < 4; ++layout) {
       const bool up = layout & 1, mirrored = layout & 2;
@@ -1131,7 +1130,7 @@ void PictureRunsEqualTheWords(const RgbRowKernels& vector, const RgbRowTables& t
       uint8_t* const first = picture.data() + (up ? 3 * apart : 0) + (mirrored ? row - size : 0);
       const bool took = vector.pictureRuns32(t, ys, us, vs, 2, n, 4, size, first, up ? -apart : apart, mirrored);
       SCOPED_TRACE(testing::Message() << "size " << size << " layout " << layout);
-      ASSERT_TRUE(took || !takes[size - 3]);
+      ASSERT_TRUE(took || !takes);
       if (!took) {
         ASSERT_EQ(std::count(picture.data(), picture.data() + span, uint8_t(0x5A)), span);
         continue;
@@ -1212,11 +1211,10 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
           ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
           // Straight into pictures with the AVX-512 form (the forms of its look-ups are the
-          // rows' above), and without it 32-bit pixels only.
-          if ((form == 2 || form == 0) && (which == 0 || which == 2)) {
-            const bool whole = k.fits && n >= 64, wide = form == 2 && Avx512Rows();
-            PictureRunsEqualTheWords(*vector, t, ys, us, vs, n, wantWords, {whole && wide, whole && (wide || form == 0)});
-          }
+          // rows' above) and with the AVX2 one.
+          if ((form == 2 || form == 0) && (which == 0 || which == 2))
+            PictureRunsEqualTheWords(*vector, t, ys, us, vs, n, wantWords,
+                                     k.fits && n >= 64 && (form == 0 || Avx512Rows()));
           // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
           // a chunk of the kernels) with one set of tables and form. As 24- and 32-bit pixels.
           if ((form > 0 && n <= 640) || (form == 2 && which == 0))
