@@ -1148,8 +1148,88 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   }
 }
 
+namespace {
+
+// Steps32x64 and Steps24x64 without AVX-512: thirty-two pixels of kBytes bytes a step from the
+// terms Halves565::Split makes (m a multiple of 32). Each pixel's low two bytes and its third
+// are 16-bit words of the even and the odd pixels, unpacked into 32-bit words 128 bits at a
+// time and put in order by lane swaps, eight pixels a vector; mirrored, each vector is reversed
+// too. 24-bit pixels are the words' low three bytes (Store24).
+template <int kBytes, bool kMirrored>
+DISPLAY_AVX2 void NarrowSteps(const RgbRowTables& t, const Lanes565& c, const Halves565& h, const uint8_t* y,
+                              int m, uint8_t* out) {
+  const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
+  const __m256i highByte = _mm256_set1_epi16(int16_t(0xFF00)), reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < m; i += 32) {
+    auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
+      return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + i / 2));
+    };
+    const __m256i vHi = at(terms.vHi), vRoom = at(terms.vRoom), uHi = at(terms.uHi), uRoom = at(terms.uRoom),
+                  greenRoom = at(terms.greenRoom);
+    // A pixel's two words, as ChannelsOf's values make them: bytes 0 and 1, and byte 2 below a
+    // zero.
+    auto words = [&](__m256i luma, __m256i* low, __m256i* high) DISPLAY_AVX2_LAMBDA {
+      const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
+      const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+      auto clamped = [&](__m256i lifted, __m256i room) DISPLAY_AVX2_LAMBDA {
+        const __m256i carry = _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one);
+        return _mm256_subs_epu16(_mm256_adds_epu16(_mm256_adds_epu16(hi, lifted), carry), c.top);
+      };
+      const __m256i green = _mm256_subs_epu16(c.most, _mm256_subs_epu16(greenRoom, hi));
+      *low = _mm256_or_si256(_mm256_srli_epi16(clamped(vHi, vRoom), 4),
+                             _mm256_and_si256(_mm256_slli_epi16(green, 4), highByte));
+      *high = _mm256_srli_epi16(clamped(uHi, uRoom), 4);
+    };
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+    __m256i lowEven, highEven, lowOdd, highOdd;
+    words(_mm256_and_si256(bytes, c.lowBytes), &lowEven, &highEven);
+    words(_mm256_srli_epi16(bytes, 8), &lowOdd, &highOdd);
+    // Pairs 0-3 | 8-11 and 4-7 | 12-15 of each kind as 32-bit words, then pixels 0-3 | 16-19,
+    // 4-7 | 20-23, 8-11 | 24-27 and 12-15 | 28-31.
+    const __m256i evenA = _mm256_unpacklo_epi16(lowEven, highEven), evenB = _mm256_unpackhi_epi16(lowEven, highEven);
+    const __m256i oddA = _mm256_unpacklo_epi16(lowOdd, highOdd), oddB = _mm256_unpackhi_epi16(lowOdd, highOdd);
+    const __m256i p0 = _mm256_unpacklo_epi32(evenA, oddA), p1 = _mm256_unpackhi_epi32(evenA, oddA),
+                  p2 = _mm256_unpacklo_epi32(evenB, oddB), p3 = _mm256_unpackhi_epi32(evenB, oddB);
+    const __m256i eights[4] = {_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p2, p3, 0x20),
+                               _mm256_permute2x128_si256(p0, p1, 0x31), _mm256_permute2x128_si256(p2, p3, 0x31)};
+    for (int k = 0; k < 4; ++k) {
+      // Mirrored, pixel i + 8 k + 7 comes first in memory.
+      uint8_t* const to = out + (kMirrored ? -kBytes * ptrdiff_t(i + 8 * k + 7) : kBytes * ptrdiff_t(i + 8 * k));
+      const __m256i eight = kMirrored ? _mm256_permutevar8x32_epi32(eights[k], reverse) : eights[k];
+      if constexpr (kBytes == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), eight);
+      else
+        Store24(eight, to);
+    }
+  }
+}
+
+// Rows24 and Rows32Direct without AVX-512: the whole steps of 32 of n pixels, the chroma terms
+// split once for the rows a stretch of at most kRow565 pixels.
+template <int kBytes>
+DISPLAY_AVX2 int NarrowRows(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v,
+                            int n, int rows, uint8_t* const* outs, bool mirrored) {
+  Halves565 h;
+  const Lanes565 c(t);
+  const int whole = n & ~31;
+  for (int from = 0; from < whole; from += kRow565) {
+    const int m = std::min(kRow565, whole - from);
+    h.Split(t, c, u + from / 2, v + from / 2, m / 2);
+    for (int r = 0; r < rows; ++r) {
+      if (mirrored)
+        NarrowSteps<kBytes, true>(t, c, h, ys[r] + from, m, outs[r] - kBytes * ptrdiff_t(from));
+      else
+        NarrowSteps<kBytes, false>(t, c, h, ys[r] + from, m, outs[r] + kBytes * ptrdiff_t(from));
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
            int rows, uint8_t* const* outs, bool mirrored) {
+  if (!WideRows()) return Fits24(t) ? NarrowRows<3>(t, ys, u, v, n, rows, outs, mirrored) : 0;
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
@@ -1174,6 +1254,7 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
 
 int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
                  int rows, uint8_t* const* outs, bool mirrored) {
+  if (!WideRows()) return Fits24(t) ? NarrowRows<4>(t, ys, u, v, n, rows, outs, mirrored) : 0;
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
@@ -1186,7 +1267,7 @@ int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
   });
 }
 
-bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64 && WideRows(); }
+bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64; }
 
 namespace {
 
