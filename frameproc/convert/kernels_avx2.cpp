@@ -234,57 +234,6 @@ struct Rgb24LanePicks {
 };
 constexpr Rgb24LanePicks kRgb24LanePicks;
 
-struct Rgb16 {
-  __m256i b, g, r;  // sixteen pixels' channels in 16-bit lanes
-};
-
-// ((66 R + 129 G + 25 B) >> 8) + 16 as sixteen bytes. The sum stays below 65536, so 16-bit
-// lanes hold it exactly when shifted as unsigned.
-FRAMEPROC_AVX2_INLINE __m128i LumaBytes(const Rgb16& p) {
-  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p.r, _mm256_set1_epi16(66)),
-                                                        _mm256_mullo_epi16(p.g, _mm256_set1_epi16(129))),
-                                       _mm256_mullo_epi16(p.b, _mm256_set1_epi16(25)));
-  const __m256i y = _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(y, y), 0x08));
-}
-
-// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from the two rows' channel sums in
-// 16-bit lanes (a block's two pixels side by side): multiply-adds sum each block.
-FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i r, __m256i g, __m256i b, int kr, int kg, int kb) {
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(r, _mm256_set1_epi16(int16_t(kr))),
-                                                        _mm256_madd_epi16(g, _mm256_set1_epi16(int16_t(kg)))),
-                                       _mm256_madd_epi16(b, _mm256_set1_epi16(int16_t(kb))));
-  return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
-}
-
-// Sixteen RGB565 pixels, each channel widened by shifting.
-FRAMEPROC_AVX2_INLINE Rgb16 LoadRgb565(const uint8_t* p) {
-  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  return {_mm256_slli_epi16(_mm256_and_si256(x, _mm256_set1_epi16(0x1F)), 3),
-          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(x, 5), _mm256_set1_epi16(0x3F)), 2),
-          _mm256_slli_epi16(_mm256_srli_epi16(x, 11), 3)};
-}
-
-// Two rows of sixteen pixels a step into luma and the blocks' chroma; `bytes` a pixel.
-template <int bytes, typename Load>
-FRAMEPROC_AVX2_INLINE int RgbToYuvPairs(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
-                                        const uint8_t* s0, const uint8_t* s1, int w, Load load) {
-  const int n = w & ~15;
-  for (int c = 0; c < n; c += 16) {
-    const Rgb16 a = load(s0 + bytes * c), b = load(s1 + bytes * c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), LumaBytes(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), LumaBytes(b));
-    const __m256i sr = _mm256_add_epi16(a.r, b.r), sg = _mm256_add_epi16(a.g, b.g), sb = _mm256_add_epi16(a.b, b.b);
-    const __m256i uv = _mm256_packs_epi32(ChromaOf(sr, sg, sb, -38, -74, 112), ChromaOf(sr, sg, sb, 112, -94, -18));
-    // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
-    const __m256i gathered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    const __m128i both = _mm256_castsi256_si128(gathered);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + c / 2), both);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(both, both));
-  }
-  return n;
-}
-
 // A 128-bit lane of four pixels each from `lo` and `hi`.
 FRAMEPROC_AVX2_INLINE __m256i LoadLanes(const uint8_t* lo, const uint8_t* hi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
@@ -340,13 +289,6 @@ FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
     _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(uvBytes, uvBytes));
   }
   return n;
-}
-
-FRAMEPROC_AVX2 int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                       const uint8_t* s1, int w) {
-  const int n = RgbToYuvPairs<2>(y0, y1, u, v, s0, s1, w,
-                                 [](const uint8_t* p) FRAMEPROC_AVX2_LAMBDA { return LoadRgb565(p); });
-  return n + Rgb565ToYuvPairSse2(y0 + n, y1 + n, u + n / 2, v + n / 2, s0 + 2 * n, s1 + 2 * n, w - n);
 }
 
 FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
@@ -614,8 +556,8 @@ const FrameKernels* Avx2FrameKernels() {
   static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
-                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, sse2.yuyvPair, sse2.rgb24RowPair,
-                              sse2.rgb24ToYuvPairs, sse2.rgb565ToYuvPairs};
+                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, YuyvPairAvx2,   sse2.rgb24RowPair,
+                              sse2.rgb24ToYuvPairs, Rgb565ToYuvPairsAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }
