@@ -58,15 +58,16 @@ FRAMEPROC_AVX2_INLINE void StoreChroma(uint8_t* u, uint8_t* v, __m256i u0, __m25
 }
 
 // Sixteen RGB565 pixels' fields, widened to 8 bits by the shifts that pick them: (G8, 0) and
-// (B8, R8) in each pixel's 16-bit lane.
+// (B8, R8) in each pixel's 16-bit lane. The shift left by 3 leaves B8 alone in the low byte,
+// so a byte blend with the masked R8 makes the second in three operations, not four.
 struct Rgb565Fields {
   __m256i g, br;
 };
 
 FRAMEPROC_AVX2_INLINE Rgb565Fields FieldsOf(__m256i p) {
   return {_mm256_and_si256(_mm256_srli_epi16(p, 3), _mm256_set1_epi16(0xFC)),
-          _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(p, 3), _mm256_set1_epi16(0xF8)),
-                          _mm256_and_si256(p, _mm256_set1_epi16(int16_t(0xF800))))};
+          _mm256_blendv_epi8(_mm256_slli_epi16(p, 3), _mm256_and_si256(p, _mm256_set1_epi16(int16_t(0xF800))),
+                             _mm256_set1_epi16(int16_t(0xFF00)))};
 }
 
 // 129 G8 + 25 B8 + 66 R8 (below 2^16; its high byte the shifted sum) in each pixel's lane.
