@@ -230,6 +230,9 @@ void TurnBlock8Sse2(const uint8_t* source, uint8_t* const row[8], ptrdiff_t acro
 void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w);
 
 // The AVX2 set's members kept in their own files (the processor must have AVX2).
+int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                       const uint8_t* s1, int w);
+int Rgb24ToYuvPairsAvx2(const RgbRowPairs& rows);
 int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                         const uint8_t* s1, int w);
 int Rgb565ToYuvPairsAvx2(const RgbRowPairs& rows);
