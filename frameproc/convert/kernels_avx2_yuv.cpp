@@ -20,24 +20,17 @@ FRAMEPROC_AVX2_INLINE __m256i Load32(const uint8_t* p) { return _mm256_loadu_si2
 FRAMEPROC_AVX2_INLINE void Store32(uint8_t* p, __m256i x) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
 FRAMEPROC_AVX2_INLINE void Store16(uint8_t* p, __m128i x) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), x); }
 
-// Groups of 32 pixels of a row pair over [0, w & ~1), none when fewer: the first at pixel 0,
-// the next from the first even pixel whose source bytes (`bytes` a pixel, 64 a group) start a
-// cache line, and the last flush with the end. Overlapping groups write the same bytes again,
-// as target and source never overlap. Returns the pixels done.
-template <class Group>
-FRAMEPROC_AVX2_INLINE int AlignedGroups(const uint8_t* source, int bytes, int w, Group&& group) {
+// Groups of kGroup pixels of a row pair over [0, w & ~1), none when fewer, the last flush with
+// the end: it writes some bytes of the one before again, as target and source never overlap.
+// (Starting the groups after the first where the source's loads are aligned, as the AVX-512
+// forms do, costs more here than the loads that cross a cache line.) Returns the pixels done.
+template <int kGroup, class Group>
+FRAMEPROC_AVX2_INLINE int FlushGroups(int w, Group&& group) {
   const int even = w & ~1;
-  if (even < 32) return 0;
-  group(0);
-  int c = 32;
-  for (int k = 2; k < 32; k += 2) {
-    if ((reinterpret_cast<uintptr_t>(source) + uintptr_t(bytes * k)) % 64 == 0) {
-      c = k;
-      break;
-    }
-  }
-  for (; c + 32 <= even; c += 32) group(c);
-  if (c < even) group(even - 32);
+  if (even < kGroup) return 0;
+  int c = 0;
+  for (; c + kGroup <= even; c += kGroup) group(c);
+  if (c < even) group(even - kGroup);
   return even;
 }
 
@@ -118,7 +111,7 @@ FRAMEPROC_AVX2_INLINE void Rgb565Group(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
 
 FRAMEPROC_AVX2_INLINE int Rgb565PairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                          const uint8_t* s1, int w) {
-  return AlignedGroups(s0, 2, w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb565Group(y0, y1, u, v, s0, s1, c); });
+  return FlushGroups<32>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb565Group(y0, y1, u, v, s0, s1, c); });
 }
 
 // Byte picks for four B, G, R pixels in each 128-bit lane: their (B, G) byte pairs, then their
@@ -192,15 +185,9 @@ FRAMEPROC_AVX2_INLINE void Rgb24Group(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
   _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(uvBytes, uvBytes));
 }
 
-// Groups of sixteen pixels over [0, w & ~1), the last flush with the end; none when fewer.
 FRAMEPROC_AVX2_INLINE int Rgb24PairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                         const uint8_t* s1, int w) {
-  const int even = w & ~1;
-  if (even < 16) return 0;
-  int c = 0;
-  for (; c + 16 <= even; c += 16) Rgb24Group(y0, y1, u, v, s0, s1, c);
-  if (c < even) Rgb24Group(y0, y1, u, v, s0, s1, even - 16);
-  return even;
+  return FlushGroups<16>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb24Group(y0, y1, u, v, s0, s1, c); });
 }
 
 // The floor of the mean of two rows' bytes: their rounding mean less the rounding bit.
@@ -267,7 +254,7 @@ FRAMEPROC_AVX2 int Rgb565ToYuvPairsAvx2(const RgbRowPairs& r) {
 }
 
 FRAMEPROC_AVX2 int YuyvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w) {
-  return AlignedGroups(a, 2, w, [&](int c) FRAMEPROC_AVX2_LAMBDA { YuyvGroup(y0, y1, u, v, a, b, c); });
+  return FlushGroups<32>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { YuyvGroup(y0, y1, u, v, a, b, c); });
 }
 
 }  // namespace frameproc

@@ -214,8 +214,8 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
 
 // Packed rows into 4:2:0 from every start within a cache line (a vector form may start its
 // groups where the source's loads are aligned, overlapping the first group, and end flush with
-// the row), widths either side of the groups: one group of 32 met twice (first and flush), a
-// flush group overlapping the first, the aligned start past the flush group's, and wider rows.
+// the row), widths either side of the groups: a single group of 32, a flush group overlapping
+// the first by most or a little of it, and wider rows.
 TEST(FrameKernels, PackedRowsFromEveryStartMatchThePortableSet) {
   std::mt19937 rng(71);
   const std::pair<int, int> kinds[] = {{0, 3}, {1, 2}, {7, 2}};  // kind, source bytes a pixel
