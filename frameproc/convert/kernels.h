@@ -43,6 +43,17 @@ struct RgbRowPairs {
   const uint8_t* s;
   ptrdiff_t sPitch;
   int w, pairs;
+
+  // Pair i's rows, as a pair kernel takes them.
+  struct Rows {
+    uint8_t *y0, *y1, *u, *v;
+    const uint8_t *s0, *s1;
+  };
+  Rows Pair(int i) const {
+    uint8_t* const y0 = y + 2 * i * yPitch;
+    const uint8_t* const s0 = s + 2 * i * sPitch;
+    return {y0, y0 + yPitch, u + i * cPitch, v + i * cPitch, s0, s0 + sPitch};
+  }
 };
 
 struct FrameKernels {

@@ -109,9 +109,8 @@ FRAMEPROC_AVX2_INLINE void Rgb565Group(uint8_t* y0, uint8_t* y1, uint8_t* u, uin
               ChromaSums(half[0], vBr, vG), ChromaSums(half[1], vBr, vG));
 }
 
-FRAMEPROC_AVX2_INLINE int Rgb565PairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                         const uint8_t* s1, int w) {
-  return FlushGroups<32>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb565Group(y0, y1, u, v, s0, s1, c); });
+FRAMEPROC_AVX2_INLINE int Rgb565Rows(const RgbRowPairs::Rows& p, int w) {
+  return FlushGroups<32>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb565Group(p.y0, p.y1, p.u, p.v, p.s0, p.s1, c); });
 }
 
 // Byte picks for four B, G, R pixels in each 128-bit lane: their (B, G) byte pairs, then their
@@ -185,9 +184,8 @@ FRAMEPROC_AVX2_INLINE void Rgb24Group(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
   _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(uvBytes, uvBytes));
 }
 
-FRAMEPROC_AVX2_INLINE int Rgb24PairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                        const uint8_t* s1, int w) {
-  return FlushGroups<16>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb24Group(y0, y1, u, v, s0, s1, c); });
+FRAMEPROC_AVX2_INLINE int Rgb24Rows(const RgbRowPairs::Rows& p, int w) {
+  return FlushGroups<16>(w, [&](int c) FRAMEPROC_AVX2_LAMBDA { Rgb24Group(p.y0, p.y1, p.u, p.v, p.s0, p.s1, c); });
 }
 
 // The floor of the mean of two rows' bytes: their rounding mean less the rounding bit.
@@ -219,38 +217,30 @@ FRAMEPROC_AVX2_INLINE void YuyvGroup(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8
 
 }  // namespace
 
-FRAMEPROC_AVX2 int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0, const uint8_t* s1,
-                        int w) {
-  const int done = Rgb565PairAvx2(y0, y1, u, v, s0, s1, w);
-  return done ? done : Rgb565ToYuvPairSse2(y0, y1, u, v, s0, s1, w);
-}
-
-// Every pair of `r` by `pair` inlined, its constants set up once for the frame.
-template <class Pair>
-FRAMEPROC_AVX2_INLINE int EachRowPair(const RgbRowPairs& r, Pair&& pair) {
-  for (int i = 0; i < r.pairs; ++i) {
-    const uint8_t* const s0 = r.s + 2 * i * r.sPitch;
-    uint8_t* const y0 = r.y + 2 * i * r.yPitch;
-    pair(y0, y0 + r.yPitch, r.u + i * r.cPitch, r.v + i * r.cPitch, s0, s0 + r.sPitch, r.w);
-  }
-  return r.w & ~1;
-}
-
 FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                                       const uint8_t* s1, int w) {
-  const int done = Rgb24PairAvx2(y0, y1, u, v, s0, s1, w);
+  const int done = Rgb24Rows({y0, y1, u, v, s0, s1}, w);
   return done ? done : Sse2FrameKernels().rgb24ToYuvPair(y0, y1, u, v, s0, s1, w);
 }
 
-// Rows narrower than a group go to the pair kernel.
+FRAMEPROC_AVX2 int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                                       const uint8_t* s1, int w) {
+  const int done = Rgb565Rows({y0, y1, u, v, s0, s1}, w);
+  return done ? done : Rgb565ToYuvPairSse2(y0, y1, u, v, s0, s1, w);
+}
+
+// The frame-wide forms: every pair with the group inlined, its constants set up once for the
+// frame; rows narrower than a group go to the pair kernel.
 FRAMEPROC_AVX2 int Rgb24ToYuvPairsAvx2(const RgbRowPairs& r) {
   if (r.w < 16) return 0;
-  return EachRowPair(r, [](auto... a) FRAMEPROC_AVX2_LAMBDA { return Rgb24PairAvx2(a...); });
+  for (int i = 0; i < r.pairs; ++i) Rgb24Rows(r.Pair(i), r.w);
+  return r.w & ~1;
 }
 
 FRAMEPROC_AVX2 int Rgb565ToYuvPairsAvx2(const RgbRowPairs& r) {
   if (r.w < 32) return 0;
-  return EachRowPair(r, [](auto... a) FRAMEPROC_AVX2_LAMBDA { return Rgb565PairAvx2(a...); });
+  for (int i = 0; i < r.pairs; ++i) Rgb565Rows(r.Pair(i), r.w);
+  return r.w & ~1;
 }
 
 FRAMEPROC_AVX2 int YuyvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w) {
