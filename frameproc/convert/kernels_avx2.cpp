@@ -1,6 +1,7 @@
 // The AVX2 kernel set: sixteen pixels a step for the colour rows, sixteen rows by thirty-two
 // columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after
-// the wide groups goes through the SSE2 form first.
+// the wide groups goes through the SSE2 form first. The packed sources' row pairs into 4:2:0
+// are in kernels_avx2_yuv.cpp.
 //
 // The dither is a chain from pixel to pixel; as in the SSE2 form it is unrolled as a prefix
 // sum of the channel sums, since only their low bits are carried. Across the two 128-bit
@@ -476,7 +477,7 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 }  // namespace
 
 const FrameKernels* Avx2FrameKernels() {
-  // The packed layouts only move bytes: the SSE2 forms already keep up with memory.
+  // Packing and the single packed rows only move bytes: the SSE2 forms already keep up with memory.
   const FrameKernels& sse2 = Sse2FrameKernels();
   static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
