@@ -65,6 +65,30 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
       _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
 }
 
+// Each pair's U and V words from their tables (256 little-endian words each) into uw and vw,
+// one by one, four samples of each plane read at once; the words after the last pair, up to a
+// multiple of sixteen, are zero. Kept scalar: the compiler's vector form inserts the words one
+// by one, which is slower, and a step's two words are stored as one.
+inline void LookUpPairWords(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u, const uint8_t* v,
+                            int pairs, uint32_t* uw, uint32_t* vw) {
+  auto word = [](const uint8_t* table, uint32_t i) { return RgbRowConverter<true, false>::Word(table + 4 * size_t(i)); };
+  auto two = [&](const uint8_t* table, uint32_t four, int at) {
+    return word(table, four >> (8 * at) & 0xFF) | uint64_t(word(table, four >> (8 * at + 8) & 0xFF)) << 32;
+  };
+  size_t j = 0;
+  for (; j + 4 <= size_t(pairs); j += 4) {
+    uint32_t u4, v4;
+    std::memcpy(&u4, u + j, 4);
+    std::memcpy(&v4, v + j, 4);
+    __asm__("" : "+r"(u4), "+r"(v4));
+    const uint64_t words[4] = {two(uTable, u4, 0), two(uTable, u4, 2), two(vTable, v4, 0), two(vTable, v4, 2)};
+    std::memcpy(uw + j, words, 16);
+    std::memcpy(vw + j, words + 2, 16);
+  }
+  for (; j < size_t(pairs); ++j) uw[j] = word(uTable, u[j]), vw[j] = word(vTable, v[j]);
+  for (; j % 16 != 0; ++j) uw[j] = vw[j] = 0;
+}
+
 // The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and the
 // room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and the room green's
 // chroma and lift leave (Sums512).
@@ -74,17 +98,12 @@ struct Halves565 {
   alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
 
   // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
-  // at a time; the words after the last pair are zero.
+  // at a time.
   DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
                                  const uint8_t* v, int pairs) {
     if (t.folded565) return SplitFolded(t, c, u, v, pairs);
     const size_t m = size_t(pairs + 15) & ~size_t(15);
-    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
-    for (size_t j = 0; j < size_t(pairs); ++j) {
-      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[j]));
-      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[j]));
-    }
-    for (size_t j = size_t(pairs); j < m; ++j) uw[j] = vw[j] = 0;
+    LookUpPairWords(t.uTable, t.vTable, u, v, pairs, uw, vw);
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (size_t j = 0; j < m; j += 16) {
       __m256i uh, ul, vh, vl;
@@ -101,20 +120,26 @@ struct Halves565 {
       put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(ur, vr), c.greenLift));
     }
   }
-  // Split for folded tables: the pairs' folded terms, and green's room from them.
+  // Split for folded tables: each pair's two terms of a plane looked up as one word
+  // (foldedWords), split sixteen at a time; green's room from them.
   DISPLAY_AVX2_INLINE void SplitFolded(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
                                        const uint8_t* v, int pairs) {
     const size_t m = size_t(pairs + 15) & ~size_t(15);
-    uint16_t* const to[4] = {uHi, uRoom, vHi, vRoom};
-    for (size_t j = 0; j < size_t(pairs); ++j)
-      for (int k = 0; k < 4; ++k) to[k][j] = t.foldedTerms[k][(k < 2 ? u : v)[j]];
-    for (size_t j = size_t(pairs); j < m; ++j) uHi[j] = uRoom[j] = vHi[j] = vRoom[j] = 0;
+    LookUpPairWords(reinterpret_cast<const uint8_t*>(t.foldedWords[0]), reinterpret_cast<const uint8_t*>(t.foldedWords[1]),
+                    u, v, pairs, uw, vw);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (size_t j = 0; j < m; j += 16) {
-      auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + j));
+      __m256i uGreen, uBlue, vGreen, vRed;
+      SplitWords(reinterpret_cast<const uint8_t*>(uw + j), low, &uGreen, &uBlue);
+      SplitWords(reinterpret_cast<const uint8_t*>(vw + j), low, &vGreen, &vRed);
+      auto put = [&](uint16_t* to, __m256i x) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
-      _mm256_store_si256(reinterpret_cast<__m256i*>(greenRoom + j),
-                         _mm256_subs_epu16(_mm256_add_epi16(at(uRoom), at(vRoom)), c.greenLift));
+      put(uHi, uBlue);
+      put(uRoom, uGreen);
+      put(vHi, vRed);
+      put(vRoom, vGreen);
+      put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(uGreen, vGreen), c.greenLift));
     }
   }
 };

@@ -240,7 +240,11 @@ void TurnBlock8Sse2(const uint8_t* source, uint8_t* const row[8], ptrdiff_t acro
 // remain, then the portable form.
 void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w);
 
-// The AVX2 set's members kept in their own files (the processor must have AVX2).
+// Members of the AVX2 set kept in files of their own, one conversion a file.
+int Rgb24RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
+int Rgb24RowPairAvx2(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                     const uint8_t* v, int w);
+// The packed sources' row pairs into 4:2:0 (kernels_avx2_yuv.cpp).
 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
                        const uint8_t* s1, int w);
 int Rgb24ToYuvPairsAvx2(const RgbRowPairs& rows);

@@ -181,42 +181,6 @@ FRAMEPROC_AVX2 int YuyvRgb565Avx2(uint8_t* out, const uint8_t* yuyv, int w, Dith
   return n + YuyvRgb565Sse2(out + 2 * n, yuyv + 2 * n, w - n, d);
 }
 
-// Byte shuffles that interleave sixteen B, G and R bytes into 48 bytes of B, G, R triples:
-// output block k, byte j takes byte (16 k + j) / 3 of the channel (16 k + j) % 3.
-struct Interleave {
-  alignas(16) int8_t pick[3][3][16];  // [block][channel][byte]
-  constexpr Interleave() : pick{} {
-    for (int k = 0; k < 3; ++k)
-      for (int ch = 0; ch < 3; ++ch)
-        for (int j = 0; j < 16; ++j)
-          pick[k][ch][j] = (16 * k + j) % 3 == ch ? int8_t((16 * k + j) / 3) : int8_t(-128);
-  }
-};
-constexpr Interleave kInterleave;
-
-FRAMEPROC_AVX2 int Rgb24Avx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                             int w) {
-  const int n = w & ~15;
-  const __m256i none = _mm256_setzero_si256();
-  for (int c = 0; c < n; c += 16) {
-    const Channels ch = ChannelSums(_mm256_sub_epi16(LumaOf(y + c), _mm256_set1_epi16(16)),
-                                    ChromaPairs(u + c / 2), ChromaPairs(v + c / 2), none);
-    // Saturating packs clamp to 0..255; the permute undoes their lane interleave.
-    const __m256i bg = _mm256_permute4x64_epi64(_mm256_packus_epi16(ch.b, ch.g), 0xD8);
-    const __m256i rr = _mm256_permute4x64_epi64(_mm256_packus_epi16(ch.r, ch.r), 0xD8);
-    const __m128i channel[3] = {_mm256_castsi256_si128(bg), _mm256_extracti128_si256(bg, 1),
-                                _mm256_castsi256_si128(rr)};
-    for (int k = 0; k < 3; ++k) {
-      __m128i block = _mm_setzero_si128();
-      for (int j = 0; j < 3; ++j)
-        block = _mm_or_si128(block, _mm_shuffle_epi8(channel[j], _mm_load_si128(
-                                        reinterpret_cast<const __m128i*>(kInterleave.pick[k][j]))));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c + 16 * k), block);
-    }
-  }
-  return n;
-}
-
 FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
   for (int g = 0; g < plan.groups; ++g) {
     const uint8_t* s = src + plan.base[g];
@@ -479,10 +443,10 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 const FrameKernels* Avx2FrameKernels() {
   // Packing and the single packed rows only move bytes: the SSE2 forms already keep up with memory.
   const FrameKernels& sse2 = Sse2FrameKernels();
-  static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
+  static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24RowAvx2,        TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
-                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, YuyvPairAvx2,   sse2.rgb24RowPair,
+                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, YuyvPairAvx2,   Rgb24RowPairAvx2,
                               Rgb24ToYuvPairsAvx2, Rgb565ToYuvPairsAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;

@@ -433,6 +433,34 @@ TEST(FrameKernels, Rgb24RowsMatchThePortableFormForEveryColour) {
   }
 }
 
+// RGB24 row pairs on their own, widths either side of whole groups of 32 and 64 pixels and
+// below the first: all six rows end at a guard page (or start after one), so a group that
+// reads or writes past its row's end faults; both rows must match the portable form.
+TEST(FrameKernels, Rgb24RowPairsMatchThePortableFormAtEveryGroupEdge) {
+  std::mt19937 rng(73);
+  const int widths[] = {2, 30, 31, 32, 33, 34, 62, 63, 64, 65, 66, 94, 95, 96, 97, 98, 127, 128, 129, 160};
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int w : widths) {
+      for (const bool atStart : {false, true}) {
+        const size_t cw = size_t(w + 1) / 2;
+        GuardedBytes y0(size_t(w), atStart), y1(size_t(w), !atStart), u(cw, atStart), v(cw, !atStart);
+        for (auto* b : {&y0, &y1, &u, &v}) Randomise(*b, rng);
+        GuardedBytes got0(size_t(3 * w), atStart), got1(size_t(3 * w), !atStart);
+        std::vector<uint8_t> want0(size_t(3 * w)), want1(size_t(3 * w));
+        Rgb24RowScalar(want0.data(), y0.data(), u.data(), v.data(), 0, w);
+        Rgb24RowScalar(want1.data(), y1.data(), u.data(), v.data(), 0, w);
+        const int done = k->rgb24RowPair(got0.data(), got1.data(), y0.data(), y1.data(), u.data(), v.data(), w);
+        ASSERT_TRUE(done >= 0 && done <= w && done % 2 == 0) << k->name << " width " << w << " did " << done;
+        Rgb24RowScalar(got0.data(), y0.data(), u.data(), v.data(), done, w);
+        Rgb24RowScalar(got1.data(), y1.data(), u.data(), v.data(), done, w);
+        EXPECT_TRUE(std::equal(want0.begin(), want0.end(), got0.data()) &&
+                    std::equal(want1.begin(), want1.end(), got1.data()))
+            << k->name << " width " << w << (atStart ? " guard before" : " guard after");
+      }
+    }
+  }
+}
+
 // Row pairs of a 4:2:0 fill: the four rows and both masks each touch a guard page (after the
 // row, or before it), widths either side of the groups of 16, 32 and 64 and of 64 chroma
 // samples, with and without a mask, at any opacity.
