@@ -43,6 +43,17 @@ struct RgbRowPairs {
   const uint8_t* s;
   ptrdiff_t sPitch;
   int w, pairs;
+
+  // Pair i's rows, as a pair kernel takes them.
+  struct Rows {
+    uint8_t *y0, *y1, *u, *v;
+    const uint8_t *s0, *s1;
+  };
+  Rows Pair(int i) const {
+    uint8_t* const y0 = y + 2 * i * yPitch;
+    const uint8_t* const s0 = s + 2 * i * sPitch;
+    return {y0, y0 + yPitch, u + i * cPitch, v + i * cPitch, s0, s0 + sPitch};
+  }
 };
 
 struct FrameKernels {
@@ -233,5 +244,13 @@ void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w)
 int Rgb24RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
 int Rgb24RowPairAvx2(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
                      const uint8_t* v, int w);
+// The packed sources' row pairs into 4:2:0 (kernels_avx2_yuv.cpp).
+int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                       const uint8_t* s1, int w);
+int Rgb24ToYuvPairsAvx2(const RgbRowPairs& rows);
+int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                        const uint8_t* s1, int w);
+int Rgb565ToYuvPairsAvx2(const RgbRowPairs& rows);
+int YuyvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w);
 
 }  // namespace frameproc

@@ -214,12 +214,13 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
 
 // Packed rows into 4:2:0 from every start within a cache line (a vector form may start its
 // groups where the source's loads are aligned, overlapping the first group, and end flush with
-// the row), widths either side of the groups.
+// the row), widths either side of the groups: a single group of 32, a flush group overlapping
+// the first by most or a little of it, and wider rows.
 TEST(FrameKernels, PackedRowsFromEveryStartMatchThePortableSet) {
   std::mt19937 rng(71);
   const std::pair<int, int> kinds[] = {{0, 3}, {1, 2}, {7, 2}};  // kind, source bytes a pixel
   for (const auto& [kind, bytes] : kinds) {
-    for (const int w : {66, 130, 321}) {
+    for (const int w : {32, 34, 63, 66, 130, 321}) {
       const int h = 3, pitch = w + (w & 1) + int(rng() % 3);
       for (int skew = 0; skew < 64; ++skew) {
         // The rows end `skew` bytes before the guard, so the first starts at every alignment.
