@@ -1225,6 +1225,23 @@ DISPLAY_AVX2 int NarrowRows(const RgbRowTables& t, const uint8_t* const* ys, con
   return whole;
 }
 
+// Rows24Words without AVX-512: the whole steps of 32 of n pixels of each row as words, rows
+// reading the chroma rows of the row before taking its terms as they are.
+DISPLAY_AVX2 int NarrowWords(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
+                             const uint8_t* const* vs, int n, int rows, uint32_t* out) {
+  Halves565 h;
+  const Lanes565 c(t);
+  const int whole = n & ~31;
+  for (int from = 0; from < whole; from += kRow565) {
+    const int m = std::min(kRow565, whole - from);
+    for (int r = 0; r < rows; ++r) {
+      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) h.Split(t, c, us[r] + from / 2, vs[r] + from / 2, m / 2);
+      NarrowSteps<4, false>(t, c, h, ys[r] + from, m, reinterpret_cast<uint8_t*>(out + ptrdiff_t(r) * n + from));
+    }
+  }
+  return whole;
+}
+
 }  // namespace
 
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
@@ -1242,6 +1259,7 @@ int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, co
 
 int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
                 const uint8_t* const* vs, int n, int rows, uint32_t* out) {
+  if (!WideRows()) return Fits24(t) ? NarrowWords(t, ys, us, vs, n, rows, out) : 0;
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     for (int r = 0; r < rows; ++r) {
