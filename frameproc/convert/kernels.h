@@ -210,6 +210,11 @@ void StoreColumns(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], in
 // A row pair through a set's fillRow, each row finished by the portable form; returns n.
 int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& rows);
 
+// The AVX2 set's members kept in their own files.
+int Rgb565RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
+int Rgb565RowEachAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
+int YuyvRgb565Avx2(uint8_t* out, const uint8_t* yuyv, int w, Dither& d);
+
 // The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
 int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
                   Dither& d);
