@@ -21,7 +21,38 @@ namespace {
 #define FRAMEPROC_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #define FRAMEPROC_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
 
+// Groups side by side in a step: two measured fastest (four spill more than the overlap gains).
+constexpr int kGroupsAStep = 2;
 constexpr int16_t kCarryFields = int16_t(0xC387);
+
+// The step's constants, each in all sixteen words. They are read through a pointer the compiler
+// cannot see through: it would otherwise turn each 16-bit multiply by a constant into a chain
+// of shifts and adds, and rebuild constants in registers on every step, where a multiply or an
+// operation with a memory operand does.
+struct StepConstants {
+  enum : int { kFields, kSeven, k42, k153, kMinus100, k48, k5, kOdd, kRed, kGreenHigh, kGreenLow, kBlue, kLast, kCount };
+  alignas(32) int16_t words[kCount][16];
+  constexpr StepConstants() : words{} {
+    const int16_t value[kCount] = {kCarryFields, 7, 42, 153, -100, 48, 5, 0, int16_t(0xF8F8), 0x0707, int16_t(0xE0E0),
+                                   0x1F1F, 0x0F0E};
+    for (int k = 0; k < kCount; ++k)
+      for (int i = 0; i < 16; ++i) words[k][i] = k == kOdd ? int16_t(i % 2 ? -1 : 0) : value[k];
+  }
+};
+constexpr StepConstants kStepConstants;
+
+// The constants through a pointer hidden from the compiler.
+struct Constants {
+  const StepConstants* table;
+  FRAMEPROC_AVX2_INLINE __m256i operator[](int k) const {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(table->words[k]));
+  }
+};
+inline Constants HiddenConstants() {
+  const StepConstants* p = &kStepConstants;
+  __asm__("" : "+r"(p));
+  return {p};
+}
 
 // Thirty-two pixels as two registers of sixteen in pixel order: luma less 16, chroma less 128
 // repeated for each pixel pair.
@@ -44,11 +75,6 @@ struct ChromaRepeats {
 };
 constexpr ChromaRepeats kChromaRepeats;
 
-// Each 128-bit lane's word 7 in all its words.
-FRAMEPROC_AVX2_INLINE __m256i LastOfLanes(__m256i x) {
-  return _mm256_shuffle_epi8(x, _mm256_set1_epi16(0x0F0E));
-}
-
 // The inclusive prefix sum of the words within each 128-bit lane.
 FRAMEPROC_AVX2_INLINE __m256i LanePrefix(__m256i t) {
   __m256i p = _mm256_add_epi16(t, _mm256_slli_si256(t, 2));
@@ -60,25 +86,25 @@ FRAMEPROC_AVX2_INLINE __m256i LanePrefix(__m256i t) {
 // is a long chain of dependent steps and only the carry passes between groups, so the groups'
 // steps are written side by side: the processor then has independent work at hand.
 template <bool pairs, int kGroups, typename Load>
-FRAMEPROC_AVX2_INLINE void Rgb565Step(uint8_t* out, int at, __m256i& carry, Load& load) {
+FRAMEPROC_AVX2_INLINE void Rgb565Step(uint8_t* out, int at, __m256i& carry, Load& load, Constants k) {
+  using C = StepConstants;
   constexpr int kRegs = 2 * kGroups;
-  const __m256i fields = _mm256_set1_epi16(kCarryFields), seven = _mm256_set1_epi16(7);
+  const __m256i fields = k[C::kFields], seven = k[C::kSeven];
   __m256i sr[kRegs], sg[kRegs], sb[kRegs], t[kRegs], skip[kRegs];
   for (int i = 0; i < kRegs; ++i) {
     const Yuv32 in = load(at + 32 * (i / 2));
     const __m256i yy = in.y[i % 2], uu = in.u[i % 2], vv = in.v[i % 2];
     // With pairs, the second of a pair with equal luma copies the first and adds nothing.
-    skip[i] = pairs ? _mm256_and_si256(_mm256_cmpeq_epi16(yy, _mm256_slli_epi32(yy, 16)),
-                                       _mm256_set1_epi32(int(0xFFFF0000u)))
+    skip[i] = pairs ? _mm256_and_si256(_mm256_cmpeq_epi16(yy, _mm256_slli_epi32(yy, 16)), k[C::kOdd])
                     : _mm256_setzero_si256();
-    const __m256i y42 = _mm256_mullo_epi16(yy, _mm256_set1_epi16(42));
+    const __m256i y42 = _mm256_mullo_epi16(yy, k[C::k42]);
     const auto sum = [&](__m256i whole, __m256i rest) FRAMEPROC_AVX2_LAMBDA {
       return _mm256_add_epi16(whole, _mm256_srai_epi16(_mm256_add_epi16(y42, rest), 8));
     };
-    sr[i] = sum(_mm256_add_epi16(yy, vv), _mm256_mullo_epi16(vv, _mm256_set1_epi16(153)));
-    sg[i] = sum(_mm256_sub_epi16(yy, vv), _mm256_add_epi16(_mm256_mullo_epi16(uu, _mm256_set1_epi16(-100)),
-                                                           _mm256_mullo_epi16(vv, _mm256_set1_epi16(48))));
-    sb[i] = sum(_mm256_add_epi16(yy, _mm256_add_epi16(uu, uu)), _mm256_mullo_epi16(uu, _mm256_set1_epi16(5)));
+    sr[i] = sum(_mm256_add_epi16(yy, vv), _mm256_mullo_epi16(vv, k[C::k153]));
+    sg[i] = sum(_mm256_sub_epi16(yy, vv),
+                _mm256_add_epi16(_mm256_mullo_epi16(uu, k[C::kMinus100]), _mm256_mullo_epi16(vv, k[C::k48])));
+    sb[i] = sum(_mm256_add_epi16(yy, _mm256_add_epi16(uu, uu)), _mm256_mullo_epi16(uu, k[C::k5]));
     // The low bits of the three sums in their fields.
     t[i] = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(sr[i], seven), _mm256_slli_epi16(sg[i], 14)),
                            _mm256_slli_epi16(_mm256_and_si256(sb[i], seven), 7));
@@ -87,7 +113,8 @@ FRAMEPROC_AVX2_INLINE void Rgb565Step(uint8_t* out, int at, __m256i& carry, Load
   for (int g = 0; g < kGroups; ++g) {
     __m256i* const tt = t + 2 * g;
     const __m256i p0 = LanePrefix(tt[0]), p1 = LanePrefix(tt[1]);
-    const __m256i h0 = LastOfLanes(p0), h1 = LastOfLanes(p1);
+    // Each lane's last word (its total) in all its words.
+    const __m256i h0 = _mm256_shuffle_epi8(p0, k[C::kLast]), h1 = _mm256_shuffle_epi8(p1, k[C::kLast]);
     // Lane offsets in pixel order: (0, a0) for the first register, (a, a + b0) for the second,
     // where a0, a1, b0, b1 are the lanes' totals and a = a0 + a1.
     const __m256i off0 = _mm256_permute2x128_si256(h0, h0, 0x08);
@@ -114,10 +141,9 @@ FRAMEPROC_AVX2_INLINE void Rgb565Step(uint8_t* out, int at, __m256i& carry, Load
     const int i = 2 * g;
     const __m256i r = _mm256_packus_epi16(sr[i], sr[i + 1]), gg = _mm256_packus_epi16(sg[i], sg[i + 1]),
                   b = _mm256_packus_epi16(sb[i], sb[i + 1]);
-    const __m256i high = _mm256_or_si256(_mm256_and_si256(r, _mm256_set1_epi8(int8_t(0xF8))),
-                                         _mm256_and_si256(_mm256_srli_epi16(gg, 5), _mm256_set1_epi8(7)));
-    const __m256i low = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(gg, 3), _mm256_set1_epi8(int8_t(0xE0))),
-                                        _mm256_and_si256(_mm256_srli_epi16(b, 3), _mm256_set1_epi8(0x1F)));
+    const __m256i high = _mm256_or_si256(_mm256_and_si256(r, k[C::kRed]), _mm256_and_si256(_mm256_srli_epi16(gg, 5), k[C::kGreenHigh]));
+    const __m256i low = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi16(gg, 3), k[C::kGreenLow]),
+                                        _mm256_and_si256(_mm256_srli_epi16(b, 3), k[C::kBlue]));
     const __m256i px[2] = {_mm256_unpacklo_epi8(low, high), _mm256_unpackhi_epi8(low, high)};
     for (int h = 0; h < 2; ++h) {
       const __m256i word = pairs ? _mm256_blendv_epi8(px[h], _mm256_slli_epi32(px[h], 16), skip[i + h]) : px[h];
@@ -129,9 +155,9 @@ FRAMEPROC_AVX2_INLINE void Rgb565Step(uint8_t* out, int at, __m256i& carry, Load
 // Steps of kGroups groups from pixel c while they fit in n, then the smaller steps for what is
 // left; returns where it stopped.
 template <bool pairs, int kGroups, typename Load>
-FRAMEPROC_AVX2_INLINE int Rgb565Run(uint8_t* out, int c, int n, __m256i& carry, Load& load) {
-  for (; c + 32 * kGroups <= n; c += 32 * kGroups) Rgb565Step<pairs, kGroups>(out, c, carry, load);
-  if constexpr (kGroups > 1) return Rgb565Run<pairs, kGroups / 2>(out, c, n, carry, load);
+FRAMEPROC_AVX2_INLINE int Rgb565Run(uint8_t* out, int c, int n, __m256i& carry, Load& load, Constants k) {
+  for (; c + 32 * kGroups <= n; c += 32 * kGroups) Rgb565Step<pairs, kGroups>(out, c, carry, load, k);
+  if constexpr (kGroups > 1) return Rgb565Run<pairs, kGroups / 2>(out, c, n, carry, load, k);
   return c;
 }
 
@@ -140,7 +166,7 @@ FRAMEPROC_AVX2_INLINE int Rgb565Run(uint8_t* out, int c, int n, __m256i& carry, 
 template <bool pairs, typename Load>
 FRAMEPROC_AVX2_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
   __m256i carry = _mm256_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 7 | (d.g & 3) << 14));
-  Rgb565Run<pairs, 4>(out, 0, n, carry, load);
+  Rgb565Run<pairs, kGroupsAStep>(out, 0, n, carry, load, HiddenConstants());
   const int left = _mm256_cvtsi256_si32(carry);
   d.r = left & 7, d.b = (left >> 7) & 7, d.g = (left >> 14) & 3;
   return n;
