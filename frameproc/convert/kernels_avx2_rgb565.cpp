@@ -7,8 +7,9 @@
 // v = V - 128). The three carries travel in one word a pixel (red bits 0-2, blue 7-9, green
 // 14-15), so one prefix sum serves all channels: a sum of up to sixteen fields fits below the
 // next field, and green's carry out of the word is its modulo 4. A register's prefix is taken
-// within each 128-bit lane (eight words); the lane offsets are then added, the second register's
-// reduced to the fields first, since 24 fields would overflow them.
+// within each 128-bit lane (eight words), then the lane offsets are added; the first register's
+// total is reduced to the fields before the second register's lanes take it, since 24 fields
+// would overflow them.
 #include <immintrin.h>
 
 #include "frameproc/convert/kernels.h"
@@ -165,10 +166,9 @@ FRAMEPROC_AVX2_INLINE int Rgb565Run(uint8_t* out, int c, int n, __m256i& carry, 
 // left in `d`.
 template <bool pairs, typename Load>
 FRAMEPROC_AVX2_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
-  __m256i carry = _mm256_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 7 | (d.g & 3) << 14));
+  __m256i carry = _mm256_set1_epi16(int16_t(PackedCarries(d)));
   Rgb565Run<pairs, kGroupsAStep>(out, 0, n, carry, load, HiddenConstants());
-  const int left = _mm256_cvtsi256_si32(carry);
-  d.r = left & 7, d.b = (left >> 7) & 7, d.g = (left >> 14) & 3;
+  UnpackCarries(d, _mm256_cvtsi256_si32(carry));
   return n;
 }
 
