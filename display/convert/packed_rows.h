@@ -38,10 +38,10 @@ void UnpackPairsPortable(const uint8_t* in, int pairs, const PairOrder& order, u
 UnpackPairs UnpackPairsAvx2();
 
 // 16-bit pixels straight from packed pairs, each pixel with its own pair's chroma, as the row
-// kernels' run16 gives them without diffusion: the whole sixteens of n pixels of each of
-// `rows` rows, row j's from in[j] (a pair's first pixel), its pixel i to out + j pitch + i
-// (with `reversed`, mirrored: to out + j pitch - i); returns how many pixels of each row it
-// converted.
+// kernels' run16 gives them without diffusion: the whole sixteens of n pixels, or all n, of
+// each of `rows` rows, row j's from in[j] (a pair's first pixel), its pixel i to out + j pitch
+// + i (with `reversed`, mirrored: to out + j pitch - i); returns how many pixels of each row
+// it converted.
 using PackedRuns16 = int (*)(const RgbRowTables& t, const uint8_t* const* in,
                              const PairOrder& order, int n, int rows, uint16_t* out,
                              ptrdiff_t pitch, bool reversed);

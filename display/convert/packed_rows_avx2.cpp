@@ -378,6 +378,17 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
     done = reversed ? wide.template operator()<true>() : wide.template operator()<false>();
   }
   if (n - done < 16) return done;
+  // Otherwise rows whose sums fit 16-bit halves go as planar rows do, from the pairs taken
+  // apart: a pair's chroma words are then looked up one by one, where the sixteens gather them.
+  if (done == 0 && avx2::Takes565(t, n, 1)) {
+    alignas(32) uint8_t y[avx2::kRow565 + 2], u[avx2::kRow565 / 2], v[avx2::kRow565 / 2];
+    const uint8_t *ys = y, *us = u, *vs = v;
+    for (int j = 0; j < rows; ++j) {
+      UnpackPairs8(in[j], (n + 1) / 2, order, y, u, v);
+      avx2::Rows565(t, &ys, &us, &vs, n, 1, out + j * pitch, pitch, reversed);
+    }
+    return n;
+  }
   for (int j = 0; j < rows; ++j)
     PackedSixteens(t, in[j] + 2 * done, order, n - done, out + j * pitch + (reversed ? -done : done),
                    reversed);

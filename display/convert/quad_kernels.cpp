@@ -308,6 +308,10 @@ void SetPairLanes(RgbRowTables& t) {
   for (int k = 0; k < 3; ++k) fields565 = fields565 && t.field[k] == kField565[k] && t.clampMax[k] == int(t.bits[k]);
   t.halves565 = fields565 && HalvesFit(t, kShift565);
   t.folded565 = Folds565(t);
+  if (t.folded565)
+    for (int plane = 0; plane < 2; ++plane)
+      for (int i = 0; i < 256; ++i)
+        t.foldedWords[plane][i] = t.foldedTerms[2 * plane][i] | uint32_t(t.foldedTerms[2 * plane + 1][i]) << 16;
   t.halves16Made = t.chromaPlanesMade = false;
   bool bytes = true;
   for (int& at : t.byteAt) at = -1;

@@ -69,6 +69,10 @@ struct RgbRowTables {
   bool folded565;
   int foldedGreenLift;
   alignas(64) uint16_t foldedTerms[4][256];
+  // The same terms two to a word, a plane's pair for each sample (blue's and green's of U, red's
+  // and green's of V, the first in the low half), for kernels that look them up one sample at a
+  // time: one look-up a plane, not two.
+  alignas(64) uint32_t foldedWords[2][256];
   // With halves565 or halves24, each chroma sample's 16-bit halves as those rows take them, for
   // the kernels that look them up many at a time: U's high half lifted by blue's clamp (HighLift)
   // and the room its low half leaves below 2^16 (65535 - low), then V's likewise for red (with

@@ -65,6 +65,30 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
       _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
 }
 
+// Each pair's U and V words from their tables (256 little-endian words each) into uw and vw,
+// one by one, four samples of each plane read at once; the words after the last pair, up to a
+// multiple of sixteen, are zero. Kept scalar: the compiler's vector form inserts the words one
+// by one, which is slower, and a step's two words are stored as one.
+inline void LookUpPairWords(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u, const uint8_t* v,
+                            int pairs, uint32_t* uw, uint32_t* vw) {
+  auto word = [](const uint8_t* table, uint32_t i) { return RgbRowConverter<true, false>::Word(table + 4 * size_t(i)); };
+  auto two = [&](const uint8_t* table, uint32_t four, int at) {
+    return word(table, four >> (8 * at) & 0xFF) | uint64_t(word(table, four >> (8 * at + 8) & 0xFF)) << 32;
+  };
+  size_t j = 0;
+  for (; j + 4 <= size_t(pairs); j += 4) {
+    uint32_t u4, v4;
+    std::memcpy(&u4, u + j, 4);
+    std::memcpy(&v4, v + j, 4);
+    __asm__("" : "+r"(u4), "+r"(v4));
+    const uint64_t words[4] = {two(uTable, u4, 0), two(uTable, u4, 2), two(vTable, v4, 0), two(vTable, v4, 2)};
+    std::memcpy(uw + j, words, 16);
+    std::memcpy(vw + j, words + 2, 16);
+  }
+  for (; j < size_t(pairs); ++j) uw[j] = word(uTable, u[j]), vw[j] = word(vTable, v[j]);
+  for (; j % 16 != 0; ++j) uw[j] = vw[j] = 0;
+}
+
 // The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and the
 // room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and the room green's
 // chroma and lift leave (Sums512).
@@ -74,17 +98,12 @@ struct Halves565 {
   alignas(32) uint32_t uw[kRow565 / 2], vw[kRow565 / 2];
 
   // The pairs' words looked up one by one (cheaper than gathering them), then split sixteen
-  // at a time; the words after the last pair are zero.
+  // at a time.
   DISPLAY_AVX2_INLINE void Split(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
                                  const uint8_t* v, int pairs) {
     if (t.folded565) return SplitFolded(t, c, u, v, pairs);
     const size_t m = size_t(pairs + 15) & ~size_t(15);
-    const uint8_t *uTable = t.uTable, *vTable = t.vTable;
-    for (size_t j = 0; j < size_t(pairs); ++j) {
-      uw[j] = RgbRowConverter<true, false>::Word(uTable + 4 * size_t(u[j]));
-      vw[j] = RgbRowConverter<true, false>::Word(vTable + 4 * size_t(v[j]));
-    }
-    for (size_t j = size_t(pairs); j < m; ++j) uw[j] = vw[j] = 0;
+    LookUpPairWords(t.uTable, t.vTable, u, v, pairs, uw, vw);
     const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (size_t j = 0; j < m; j += 16) {
       __m256i uh, ul, vh, vl;
@@ -101,20 +120,26 @@ struct Halves565 {
       put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(ur, vr), c.greenLift));
     }
   }
-  // Split for folded tables: the pairs' folded terms, and green's room from them.
+  // Split for folded tables: each pair's two terms of a plane looked up as one word
+  // (foldedWords), split sixteen at a time; green's room from them.
   DISPLAY_AVX2_INLINE void SplitFolded(const RgbRowTables& t, const Lanes565& c, const uint8_t* u,
                                        const uint8_t* v, int pairs) {
     const size_t m = size_t(pairs + 15) & ~size_t(15);
-    uint16_t* const to[4] = {uHi, uRoom, vHi, vRoom};
-    for (size_t j = 0; j < size_t(pairs); ++j)
-      for (int k = 0; k < 4; ++k) to[k][j] = t.foldedTerms[k][(k < 2 ? u : v)[j]];
-    for (size_t j = size_t(pairs); j < m; ++j) uHi[j] = uRoom[j] = vHi[j] = vRoom[j] = 0;
+    LookUpPairWords(reinterpret_cast<const uint8_t*>(t.foldedWords[0]), reinterpret_cast<const uint8_t*>(t.foldedWords[1]),
+                    u, v, pairs, uw, vw);
+    const __m256i low = _mm256_set1_epi32(0xFFFF);
     for (size_t j = 0; j < m; j += 16) {
-      auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
-        return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + j));
+      __m256i uGreen, uBlue, vGreen, vRed;
+      SplitWords(reinterpret_cast<const uint8_t*>(uw + j), low, &uGreen, &uBlue);
+      SplitWords(reinterpret_cast<const uint8_t*>(vw + j), low, &vGreen, &vRed);
+      auto put = [&](uint16_t* to, __m256i x) DISPLAY_AVX2_LAMBDA {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(to + j), x);
       };
-      _mm256_store_si256(reinterpret_cast<__m256i*>(greenRoom + j),
-                         _mm256_subs_epu16(_mm256_add_epi16(at(uRoom), at(vRoom)), c.greenLift));
+      put(uHi, uBlue);
+      put(uRoom, uGreen);
+      put(vHi, vRed);
+      put(vRoom, vGreen);
+      put(greenRoom, _mm256_subs_epu16(_mm256_add_epi16(uGreen, vGreen), c.greenLift));
     }
   }
 };
@@ -1123,8 +1148,88 @@ DISPLAY_AVX2 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const
   }
 }
 
+namespace {
+
+// Steps32x64 and Steps24x64 without AVX-512: thirty-two pixels of kBytes bytes a step from the
+// terms Halves565::Split makes (m a multiple of 32). Each pixel's low two bytes and its third
+// are 16-bit words of the even and the odd pixels, unpacked into 32-bit words 128 bits at a
+// time and put in order by lane swaps, eight pixels a vector; mirrored, each vector is reversed
+// too. 24-bit pixels are the words' low three bytes (Store24).
+template <int kBytes, bool kMirrored>
+DISPLAY_AVX2 void NarrowSteps(const RgbRowTables& t, const Lanes565& c, const Halves565& h, const uint8_t* y,
+                              int m, uint8_t* out) {
+  const TermRows terms = TermRowsOf(h, t.byteAt[0] == 2);
+  const __m256i highByte = _mm256_set1_epi16(int16_t(0xFF00)), reverse = _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0);
+  for (int i = 0; i < m; i += 32) {
+    auto at = [&](const uint16_t* a) DISPLAY_AVX2_LAMBDA {
+      return _mm256_load_si256(reinterpret_cast<const __m256i*>(a + i / 2));
+    };
+    const __m256i vHi = at(terms.vHi), vRoom = at(terms.vRoom), uHi = at(terms.uHi), uRoom = at(terms.uRoom),
+                  greenRoom = at(terms.greenRoom);
+    // A pixel's two words, as ChannelsOf's values make them: bytes 0 and 1, and byte 2 below a
+    // zero.
+    auto words = [&](__m256i luma, __m256i* low, __m256i* high) DISPLAY_AVX2_LAMBDA {
+      const __m256i hi = _mm256_add_epi16(_mm256_mullo_epi16(luma, c.stepHi), _mm256_mulhi_epu16(luma, c.stepLo));
+      const __m256i lo = _mm256_mullo_epi16(luma, c.stepLo);
+      auto clamped = [&](__m256i lifted, __m256i room) DISPLAY_AVX2_LAMBDA {
+        const __m256i carry = _mm256_min_epu16(_mm256_subs_epu16(lo, room), c.one);
+        return _mm256_subs_epu16(_mm256_adds_epu16(_mm256_adds_epu16(hi, lifted), carry), c.top);
+      };
+      const __m256i green = _mm256_subs_epu16(c.most, _mm256_subs_epu16(greenRoom, hi));
+      *low = _mm256_or_si256(_mm256_srli_epi16(clamped(vHi, vRoom), 4),
+                             _mm256_and_si256(_mm256_slli_epi16(green, 4), highByte));
+      *high = _mm256_srli_epi16(clamped(uHi, uRoom), 4);
+    };
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + i));
+    __m256i lowEven, highEven, lowOdd, highOdd;
+    words(_mm256_and_si256(bytes, c.lowBytes), &lowEven, &highEven);
+    words(_mm256_srli_epi16(bytes, 8), &lowOdd, &highOdd);
+    // Pairs 0-3 | 8-11 and 4-7 | 12-15 of each kind as 32-bit words, then pixels 0-3 | 16-19,
+    // 4-7 | 20-23, 8-11 | 24-27 and 12-15 | 28-31.
+    const __m256i evenA = _mm256_unpacklo_epi16(lowEven, highEven), evenB = _mm256_unpackhi_epi16(lowEven, highEven);
+    const __m256i oddA = _mm256_unpacklo_epi16(lowOdd, highOdd), oddB = _mm256_unpackhi_epi16(lowOdd, highOdd);
+    const __m256i p0 = _mm256_unpacklo_epi32(evenA, oddA), p1 = _mm256_unpackhi_epi32(evenA, oddA),
+                  p2 = _mm256_unpacklo_epi32(evenB, oddB), p3 = _mm256_unpackhi_epi32(evenB, oddB);
+    const __m256i eights[4] = {_mm256_permute2x128_si256(p0, p1, 0x20), _mm256_permute2x128_si256(p2, p3, 0x20),
+                               _mm256_permute2x128_si256(p0, p1, 0x31), _mm256_permute2x128_si256(p2, p3, 0x31)};
+    for (int k = 0; k < 4; ++k) {
+      // Mirrored, pixel i + 8 k + 7 comes first in memory.
+      uint8_t* const to = out + (kMirrored ? -kBytes * ptrdiff_t(i + 8 * k + 7) : kBytes * ptrdiff_t(i + 8 * k));
+      const __m256i eight = kMirrored ? _mm256_permutevar8x32_epi32(eights[k], reverse) : eights[k];
+      if constexpr (kBytes == 4)
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to), eight);
+      else
+        Store24(eight, to);
+    }
+  }
+}
+
+// Rows24 and Rows32Direct without AVX-512: the whole steps of 32 of n pixels, the chroma terms
+// split once for the rows a stretch of at most kRow565 pixels.
+template <int kBytes>
+DISPLAY_AVX2 int NarrowRows(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v,
+                            int n, int rows, uint8_t* const* outs, bool mirrored) {
+  Halves565 h;
+  const Lanes565 c(t);
+  const int whole = n & ~31;
+  for (int from = 0; from < whole; from += kRow565) {
+    const int m = std::min(kRow565, whole - from);
+    h.Split(t, c, u + from / 2, v + from / 2, m / 2);
+    for (int r = 0; r < rows; ++r) {
+      if (mirrored)
+        NarrowSteps<kBytes, true>(t, c, h, ys[r] + from, m, outs[r] - kBytes * ptrdiff_t(from));
+      else
+        NarrowSteps<kBytes, false>(t, c, h, ys[r] + from, m, outs[r] + kBytes * ptrdiff_t(from));
+    }
+  }
+  return whole;
+}
+
+}  // namespace
+
 int Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
            int rows, uint8_t* const* outs, bool mirrored) {
+  if (!WideRows()) return Fits24(t) ? NarrowRows<3>(t, ys, u, v, n, rows, outs, mirrored) : 0;
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
@@ -1149,6 +1254,7 @@ int Rows24Words(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* 
 
 int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* u, const uint8_t* v, int n,
                  int rows, uint8_t* const* outs, bool mirrored) {
+  if (!WideRows()) return Fits24(t) ? NarrowRows<4>(t, ys, u, v, n, rows, outs, mirrored) : 0;
   Halves565 h;
   return WholeSteps(t, Fits24(t), n, [&](int from, int m) {
     LookUpHalves(t, u + from / 2, v + from / 2, m / 2, h);
@@ -1161,7 +1267,7 @@ int Rows32Direct(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t*
   });
 }
 
-bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64 && WideRows(); }
+bool TakesRows24(const RgbRowTables& t, int n) { return Fits24(t) && n >= 64; }
 
 namespace {
 

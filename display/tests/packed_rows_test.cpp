@@ -144,7 +144,8 @@ TEST(PackedRows, VectorRunsStraightFromPairsMatchTheRowKernels) {
           std::fill_n(out.data(), outBytes, uint8_t(0xEE));
           uint16_t* const to = (upwards ? first + (kRows - 1) * pitch : first) + (reversed ? n - 1 : 0);
           const int done = vector(k.t, rows, k.order, n, kRows, to, step, reversed);
-          ASSERT_EQ(done, n & ~15);
+          // The whole sixteens, or the whole row where the pairs go as planar rows.
+          ASSERT_TRUE(done == (n & ~15) || (done == n && n >= 16)) << done;
           for (int j = 0; j < kRows; ++j)
             for (int i = 0; i < done; ++i)
               ASSERT_EQ(to[j * step + (reversed ? -i : i)], want[j][size_t(i)]) << "row " << j << " pixel " << i;

@@ -1211,10 +1211,10 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
           vector->rows32(t, ys, us, vs, 2, n, 4, reinterpret_cast<uint32_t*>(words.data()));
           ASSERT_EQ(0, std::memcmp(wantWords.data(), words.data(), words.size()));
           // Straight into pictures with the AVX-512 form (the forms of its look-ups are the
-          // rows' above), and declined without it.
-          if ((form == 2 && (which == 0 || which == 2)) || (form == 0 && which == 0))
+          // rows' above) and with the AVX2 one.
+          if ((form == 2 || form == 0) && (which == 0 || which == 2))
             PictureRunsEqualTheWords(*vector, t, ys, us, vs, n, wantWords,
-                                     form == 2 && k.fits && n >= 64 && Avx512Rows());
+                                     k.fits && n >= 64 && (form == 0 || Avx512Rows()));
           // With the AVX-512 forms (the AVX2 one turns no group straight); long rows' groups (past
           // a chunk of the kernels) with one set of tables and form. As 24- and 32-bit pixels.
           if ((form > 0 && n <= 640) || (form == 2 && which == 0))

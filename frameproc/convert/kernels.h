@@ -43,6 +43,17 @@ struct RgbRowPairs {
   const uint8_t* s;
   ptrdiff_t sPitch;
   int w, pairs;
+
+  // Pair i's rows, as a pair kernel takes them.
+  struct Rows {
+    uint8_t *y0, *y1, *u, *v;
+    const uint8_t *s0, *s1;
+  };
+  Rows Pair(int i) const {
+    uint8_t* const y0 = y + 2 * i * yPitch;
+    const uint8_t* const s0 = s + 2 * i * sPitch;
+    return {y0, y0 + yPitch, u + i * cPitch, v + i * cPitch, s0, s0 + sPitch};
+  }
 };
 
 struct FrameKernels {
@@ -215,11 +226,6 @@ int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& rows);
 inline int PackedCarries(const Dither& d) { return (d.r & 7) | (d.b & 7) << 7 | (d.g & 3) << 14; }
 inline void UnpackCarries(Dither& d, int word) { d.r = word & 7, d.b = (word >> 7) & 7, d.g = (word >> 14) & 3; }
 
-// The AVX2 set's members kept in their own files.
-int Rgb565RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
-int Rgb565RowEachAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
-int YuyvRgb565Avx2(uint8_t* out, const uint8_t* yuyv, int w, Dither& d);
-
 // The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
 int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
                   Dither& d);
@@ -238,5 +244,22 @@ void TurnBlock8Sse2(const uint8_t* source, uint8_t* const row[8], ptrdiff_t acro
 // Columns [from, w) of a sixteen-row band, fewer than sixteen: an 8-column block where eight
 // remain, then the portable form.
 void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w);
+
+// Members of the AVX2 set kept in files of their own, one conversion a file.
+int Rgb24RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
+int Rgb24RowPairAvx2(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
+                     const uint8_t* v, int w);
+// The packed sources' row pairs into 4:2:0 (kernels_avx2_yuv.cpp).
+int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                       const uint8_t* s1, int w);
+int Rgb24ToYuvPairsAvx2(const RgbRowPairs& rows);
+int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
+                        const uint8_t* s1, int w);
+int Rgb565ToYuvPairsAvx2(const RgbRowPairs& rows);
+int YuyvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w);
+// The dithered RGB565 rows (kernels_avx2_rgb565.cpp).
+int Rgb565RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
+int Rgb565RowEachAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
+int YuyvRgb565Avx2(uint8_t* out, const uint8_t* yuyv, int w, Dither& d);
 
 }  // namespace frameproc

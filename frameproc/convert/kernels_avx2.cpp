@@ -1,7 +1,7 @@
 // The AVX2 kernel set: sixteen pixels a step for the colour rows, sixteen rows by thirty-two
 // columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after
-// the wide groups goes through the SSE2 form first. The dithered RGB565 rows are in
-// kernels_avx2_rgb565.cpp.
+// the wide groups goes through the SSE2 form first. The packed sources' row pairs into 4:2:0
+// are in kernels_avx2_yuv.cpp, the dithered RGB565 rows in kernels_avx2_rgb565.cpp.
 #include <immintrin.h>
 
 #include <cstring>
@@ -54,175 +54,6 @@ FRAMEPROC_AVX2_INLINE __m256i ChromaPairs(const uint8_t* p) {
 
 FRAMEPROC_AVX2_INLINE __m256i LumaOf(const uint8_t* y) {
   return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-}
-
-// Byte shuffles that interleave sixteen B, G and R bytes into 48 bytes of B, G, R triples:
-// output block k, byte j takes byte (16 k + j) / 3 of the channel (16 k + j) % 3.
-struct Interleave {
-  alignas(16) int8_t pick[3][3][16];  // [block][channel][byte]
-  constexpr Interleave() : pick{} {
-    for (int k = 0; k < 3; ++k)
-      for (int ch = 0; ch < 3; ++ch)
-        for (int j = 0; j < 16; ++j)
-          pick[k][ch][j] = (16 * k + j) % 3 == ch ? int8_t((16 * k + j) / 3) : int8_t(-128);
-  }
-};
-constexpr Interleave kInterleave;
-
-FRAMEPROC_AVX2 int Rgb24Avx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                             int w) {
-  const int n = w & ~15;
-  const __m256i none = _mm256_setzero_si256();
-  for (int c = 0; c < n; c += 16) {
-    const Channels ch = ChannelSums(_mm256_sub_epi16(LumaOf(y + c), _mm256_set1_epi16(16)),
-                                    ChromaPairs(u + c / 2), ChromaPairs(v + c / 2), none);
-    // Saturating packs clamp to 0..255; the permute undoes their lane interleave.
-    const __m256i bg = _mm256_permute4x64_epi64(_mm256_packus_epi16(ch.b, ch.g), 0xD8);
-    const __m256i rr = _mm256_permute4x64_epi64(_mm256_packus_epi16(ch.r, ch.r), 0xD8);
-    const __m128i channel[3] = {_mm256_castsi256_si128(bg), _mm256_extracti128_si256(bg, 1),
-                                _mm256_castsi256_si128(rr)};
-    for (int k = 0; k < 3; ++k) {
-      __m128i block = _mm_setzero_si128();
-      for (int j = 0; j < 3; ++j)
-        block = _mm_or_si128(block, _mm_shuffle_epi8(channel[j], _mm_load_si128(
-                                        reinterpret_cast<const __m128i*>(kInterleave.pick[k][j]))));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 3 * c + 16 * k), block);
-    }
-  }
-  return n;
-}
-
-// Byte picks for four B, G, R pixels in each 128-bit lane: their (B, G) byte pairs, then their
-// (R, G) pairs. In the second form the upper lane's pixels start 4 bytes into it.
-struct Rgb24LanePicks {
-  alignas(32) int8_t pick[2][32];
-  constexpr Rgb24LanePicks() : pick{} {
-    for (int form = 0; form < 2; ++form)
-      for (int lane = 0; lane < 2; ++lane) {
-        const int at = form == 1 && lane == 1 ? 4 : 0;
-        int8_t* const p = pick[form] + 16 * lane;
-        for (int j = 0; j < 4; ++j) {
-          p[2 * j] = int8_t(at + 3 * j), p[2 * j + 1] = int8_t(at + 3 * j + 1);
-          p[8 + 2 * j] = int8_t(at + 3 * j + 2), p[9 + 2 * j] = int8_t(at + 3 * j + 1);
-        }
-      }
-  }
-};
-constexpr Rgb24LanePicks kRgb24LanePicks;
-
-struct Rgb16 {
-  __m256i b, g, r;  // sixteen pixels' channels in 16-bit lanes
-};
-
-// ((66 R + 129 G + 25 B) >> 8) + 16 as sixteen bytes. The sum stays below 65536, so 16-bit
-// lanes hold it exactly when shifted as unsigned.
-FRAMEPROC_AVX2_INLINE __m128i LumaBytes(const Rgb16& p) {
-  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(p.r, _mm256_set1_epi16(66)),
-                                                        _mm256_mullo_epi16(p.g, _mm256_set1_epi16(129))),
-                                       _mm256_mullo_epi16(p.b, _mm256_set1_epi16(25)));
-  const __m256i y = _mm256_add_epi16(_mm256_srli_epi16(sum, 8), _mm256_set1_epi16(16));
-  return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(y, y), 0x08));
-}
-
-// ((a SR + b SG + c SB) >> 10) + 128 of eight blocks, from the two rows' channel sums in
-// 16-bit lanes (a block's two pixels side by side): multiply-adds sum each block.
-FRAMEPROC_AVX2_INLINE __m256i ChromaOf(__m256i r, __m256i g, __m256i b, int kr, int kg, int kb) {
-  const __m256i sum = _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(r, _mm256_set1_epi16(int16_t(kr))),
-                                                        _mm256_madd_epi16(g, _mm256_set1_epi16(int16_t(kg)))),
-                                       _mm256_madd_epi16(b, _mm256_set1_epi16(int16_t(kb))));
-  return _mm256_add_epi32(_mm256_srai_epi32(sum, 10), _mm256_set1_epi32(128));
-}
-
-// Sixteen RGB565 pixels, each channel widened by shifting.
-FRAMEPROC_AVX2_INLINE Rgb16 LoadRgb565(const uint8_t* p) {
-  const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  return {_mm256_slli_epi16(_mm256_and_si256(x, _mm256_set1_epi16(0x1F)), 3),
-          _mm256_slli_epi16(_mm256_and_si256(_mm256_srli_epi16(x, 5), _mm256_set1_epi16(0x3F)), 2),
-          _mm256_slli_epi16(_mm256_srli_epi16(x, 11), 3)};
-}
-
-// Two rows of sixteen pixels a step into luma and the blocks' chroma; `bytes` a pixel.
-template <int bytes, typename Load>
-FRAMEPROC_AVX2_INLINE int RgbToYuvPairs(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v,
-                                        const uint8_t* s0, const uint8_t* s1, int w, Load load) {
-  const int n = w & ~15;
-  for (int c = 0; c < n; c += 16) {
-    const Rgb16 a = load(s0 + bytes * c), b = load(s1 + bytes * c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), LumaBytes(a));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), LumaBytes(b));
-    const __m256i sr = _mm256_add_epi16(a.r, b.r), sg = _mm256_add_epi16(a.g, b.g), sb = _mm256_add_epi16(a.b, b.b);
-    const __m256i uv = _mm256_packs_epi32(ChromaOf(sr, sg, sb, -38, -74, 112), ChromaOf(sr, sg, sb, 112, -94, -18));
-    // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
-    const __m256i gathered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    const __m128i both = _mm256_castsi256_si128(gathered);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + c / 2), both);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(both, both));
-  }
-  return n;
-}
-
-// A 128-bit lane of four pixels each from `lo` and `hi`.
-FRAMEPROC_AVX2_INLINE __m256i LoadLanes(const uint8_t* lo, const uint8_t* hi) {
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
-                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
-}
-
-// Four 16-bit lanes of `lo` then four of `hi` in each 128-bit lane.
-FRAMEPROC_AVX2_INLINE __m256i Halves(int lo, int hi) {
-  const auto four = [](int x) { return int64_t(uint64_t(uint16_t(x)) * 0x0001000100010001ull); };
-  return _mm256_setr_epi64x(four(lo), four(hi), four(lo), four(hi));
-}
-
-// Sixteen pixels of two rows a step, from exactly their 48 bytes a row: four pixels a 128-bit
-// lane as (B, G) and (R, G) byte pairs, the rows' two registers holding pixels 0-3 | 8-11 and
-// 4-7 | 12-15 so that joining their 64-bit halves leaves every sum in pixel (block) order.
-// Luma: byte multiply-adds 25 B + 90 G and 66 R + 39 G, whose sum stays below 2^16 (its high
-// byte the shifted sum). Chroma takes half the weights (all even, so the block's half sum is
-// exact, shifted by 9 not 10): byte multiply-adds 56 B - 37 G and -19 R (U; -9 B - 47 G and
-// 56 R for V) of each row, whose sum over both rows stays within 16 bits signed (+-28560), then
-// a 16-bit multiply-add by 1 pairs a block's two pixels in a 32-bit lane.
-FRAMEPROC_AVX2 int Rgb24ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                      const uint8_t* s1, int w) {
-  const int n = w & ~15;
-  const __m256i pick[2] = {_mm256_load_si256(reinterpret_cast<const __m256i*>(kRgb24LanePicks.pick[0])),
-                           _mm256_load_si256(reinterpret_cast<const __m256i*>(kRgb24LanePicks.pick[1]))};
-  const __m256i lumaWeights = Halves(BytePair(25, 90), BytePair(66, 39));
-  const __m256i uWeights = Halves(BytePair(56, -37), BytePair(-19, 0)), vWeights = Halves(BytePair(-9, -47), BytePair(56, 0));
-  const __m256i ones = _mm256_set1_epi16(1), sixteen = _mm256_set1_epi8(16), half = _mm256_set1_epi32(128);
-  for (int c = 0; c < n; c += 16) {
-    __m256i px[2][2], luma[2];  // [row][register]
-    const uint8_t* const src[2] = {s0 + 3 * c, s1 + 3 * c};
-    for (int r = 0; r < 2; ++r) {
-      px[r][0] = _mm256_shuffle_epi8(LoadLanes(src[r], src[r] + 24), pick[0]);
-      px[r][1] = _mm256_shuffle_epi8(LoadLanes(src[r] + 12, src[r] + 32), pick[1]);
-      const __m256i m0 = _mm256_maddubs_epi16(px[r][0], lumaWeights), m1 = _mm256_maddubs_epi16(px[r][1], lumaWeights);
-      luma[r] = _mm256_srli_epi16(_mm256_add_epi16(_mm256_unpacklo_epi64(m0, m1), _mm256_unpackhi_epi64(m0, m1)), 8);
-    }
-    const __m256i both = _mm256_add_epi8(_mm256_permute4x64_epi64(_mm256_packus_epi16(luma[0], luma[1]), 0xD8), sixteen);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y0 + c), _mm256_castsi256_si128(both));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(y1 + c), _mm256_extracti128_si256(both, 1));
-    const auto chroma = [&](__m256i weights) FRAMEPROC_AVX2_LAMBDA {
-      __m256i rows[2];
-      for (int k = 0; k < 2; ++k)
-        rows[k] = _mm256_add_epi16(_mm256_maddubs_epi16(px[0][k], weights), _mm256_maddubs_epi16(px[1][k], weights));
-      const __m256i pixels = _mm256_add_epi16(_mm256_unpacklo_epi64(rows[0], rows[1]), _mm256_unpackhi_epi64(rows[0], rows[1]));
-      return _mm256_add_epi32(_mm256_srai_epi32(_mm256_madd_epi16(pixels, ones), 9), half);
-    };
-    const __m256i uv = _mm256_packs_epi32(chroma(uWeights), chroma(vWeights));
-    // Bytes per half: U of four blocks, V of the same four; gathered as U0-7 then V0-7.
-    const __m256i gathered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(uv, uv), _mm256_setr_epi32(0, 4, 1, 5, 0, 0, 0, 0));
-    const __m128i uvBytes = _mm256_castsi256_si128(gathered);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(u + c / 2), uvBytes);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(v + c / 2), _mm_unpackhi_epi64(uvBytes, uvBytes));
-  }
-  return n;
-}
-
-FRAMEPROC_AVX2 int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* s0,
-                                       const uint8_t* s1, int w) {
-  const int n = RgbToYuvPairs<2>(y0, y1, u, v, s0, s1, w,
-                                 [](const uint8_t* p) FRAMEPROC_AVX2_LAMBDA { return LoadRgb565(p); });
-  return n + Rgb565ToYuvPairSse2(y0 + n, y1 + n, u + n / 2, v + n / 2, s0 + 2 * n, s1 + 2 * n, w - n);
 }
 
 FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
@@ -485,13 +316,13 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 }  // namespace
 
 const FrameKernels* Avx2FrameKernels() {
-  // The packed layouts only move bytes: the SSE2 forms already keep up with memory.
+  // Packing and the single packed rows only move bytes: the SSE2 forms already keep up with memory.
   const FrameKernels& sse2 = Sse2FrameKernels();
-  static const FrameKernels k{"avx2",         Rgb565RowAvx2,  Rgb24Avx2,           TurnPlaneAvx2,  MirrorAvx2,
+  static const FrameKernels k{"avx2",         Rgb565RowAvx2,  Rgb24RowAvx2,        TurnPlaneAvx2,  MirrorAvx2,
                               Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565RowEachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
-                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, sse2.yuyvPair, sse2.rgb24RowPair,
-                              sse2.rgb24ToYuvPairs, sse2.rgb565ToYuvPairs};
+                              Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, YuyvPairAvx2,   Rgb24RowPairAvx2,
+                              Rgb24ToYuvPairsAvx2, Rgb565ToYuvPairsAvx2};
   static const bool present = __builtin_cpu_supports("avx2");
   return present ? &k : nullptr;
 }

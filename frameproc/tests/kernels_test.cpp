@@ -214,12 +214,13 @@ TEST(FrameKernels, ColourLayoutsMatchThePortableSet) {
 
 // Packed rows into 4:2:0 from every start within a cache line (a vector form may start its
 // groups where the source's loads are aligned, overlapping the first group, and end flush with
-// the row), widths either side of the groups.
+// the row), widths either side of the groups: a single group of 32, a flush group overlapping
+// the first by most or a little of it, and wider rows.
 TEST(FrameKernels, PackedRowsFromEveryStartMatchThePortableSet) {
   std::mt19937 rng(71);
   const std::pair<int, int> kinds[] = {{0, 3}, {1, 2}, {7, 2}};  // kind, source bytes a pixel
   for (const auto& [kind, bytes] : kinds) {
-    for (const int w : {66, 130, 321}) {
+    for (const int w : {32, 34, 63, 66, 130, 321}) {
       const int h = 3, pitch = w + (w & 1) + int(rng() % 3);
       for (int skew = 0; skew < 64; ++skew) {
         // The rows end `skew` bytes before the guard, so the first starts at every alignment.
@@ -427,6 +428,34 @@ TEST(FrameKernels, Rgb24RowsMatchThePortableFormForEveryColour) {
         const int single = k->rgb24Row(got0.data(), y1.data(), u.data(), v.data(), kWidth);
         Rgb24RowScalar(got0.data(), y1.data(), u.data(), v.data(), single, kWidth);
         ASSERT_TRUE(got0 == want1) << k->name << " row, U " << cu << " V " << cv;
+      }
+    }
+  }
+}
+
+// RGB24 row pairs on their own, widths either side of whole groups of 32 and 64 pixels and
+// below the first: all six rows end at a guard page (or start after one), so a group that
+// reads or writes past its row's end faults; both rows must match the portable form.
+TEST(FrameKernels, Rgb24RowPairsMatchThePortableFormAtEveryGroupEdge) {
+  std::mt19937 rng(73);
+  const int widths[] = {2, 30, 31, 32, 33, 34, 62, 63, 64, 65, 66, 94, 95, 96, 97, 98, 127, 128, 129, 160};
+  for (const FrameKernels* k : VectorSets()) {
+    for (const int w : widths) {
+      for (const bool atStart : {false, true}) {
+        const size_t cw = size_t(w + 1) / 2;
+        GuardedBytes y0(size_t(w), atStart), y1(size_t(w), !atStart), u(cw, atStart), v(cw, !atStart);
+        for (auto* b : {&y0, &y1, &u, &v}) Randomise(*b, rng);
+        GuardedBytes got0(size_t(3 * w), atStart), got1(size_t(3 * w), !atStart);
+        std::vector<uint8_t> want0(size_t(3 * w)), want1(size_t(3 * w));
+        Rgb24RowScalar(want0.data(), y0.data(), u.data(), v.data(), 0, w);
+        Rgb24RowScalar(want1.data(), y1.data(), u.data(), v.data(), 0, w);
+        const int done = k->rgb24RowPair(got0.data(), got1.data(), y0.data(), y1.data(), u.data(), v.data(), w);
+        ASSERT_TRUE(done >= 0 && done <= w && done % 2 == 0) << k->name << " width " << w << " did " << done;
+        Rgb24RowScalar(got0.data(), y0.data(), u.data(), v.data(), done, w);
+        Rgb24RowScalar(got1.data(), y1.data(), u.data(), v.data(), done, w);
+        EXPECT_TRUE(std::equal(want0.begin(), want0.end(), got0.data()) &&
+                    std::equal(want1.begin(), want1.end(), got1.data()))
+            << k->name << " width " << w << (atStart ? " guard before" : " guard after");
       }
     }
   }
