@@ -1,7 +1,8 @@
-// The AVX2 kernel set: sixteen pixels a step for the colour rows, sixteen rows by thirty-two
-// columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after
-// the wide groups goes through the SSE2 form first. The packed sources' row pairs into 4:2:0
-// are in kernels_avx2_yuv.cpp, the dithered RGB565 rows in kernels_avx2_rgb565.cpp.
+// The AVX2 kernel set: sixteen rows by thirty-two columns for turned planes, thirty-two bytes
+// for mirrored rows and fills. What is left of a row after the wide groups goes through the
+// SSE2 form first. The colour rows are in files of their own: the RGB24 rows in
+// kernels_avx2_rgb24.cpp, the packed sources' row pairs into 4:2:0 in kernels_avx2_yuv.cpp, the
+// dithered RGB565 rows in kernels_avx2_rgb565.cpp.
 #include <immintrin.h>
 
 #include <cstring>
@@ -15,46 +16,6 @@ namespace {
 #define FRAMEPROC_AVX2 __attribute__((target("avx2")))
 #define FRAMEPROC_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #define FRAMEPROC_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
-
-struct Channels {
-  __m256i r, g, b;
-};
-
-FRAMEPROC_AVX2_INLINE __m256i MaddShift(__m256i lo, __m256i hi) {
-  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 8), _mm256_srai_epi32(hi, 8));
-}
-
-// As the SSE2 form: y16 = Y - 16, u16 = U - 128, v16 = V - 128; lanes in `skip` are 0. The
-// in-lane unpacks and packs keep the pixel order.
-FRAMEPROC_AVX2_INLINE Channels ChannelSums(__m256i y16, __m256i u16, __m256i v16, __m256i skip) {
-  const __m256i kR = _mm256_set1_epi32(409 << 16 | 298);
-  const __m256i kB = _mm256_set1_epi32(517 << 16 | 298);
-  const __m256i kGyu = _mm256_set1_epi32(int(uint32_t(-100) << 16 | 298));
-  const __m256i kGv = _mm256_set1_epi32(0xFFFF & -208);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i r = MaddShift(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, v16), kR),
-                              _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, v16), kR));
-  const __m256i b = MaddShift(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, u16), kB),
-                              _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, u16), kB));
-  const __m256i g = MaddShift(
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, u16), kGyu),
-                       _mm256_madd_epi16(_mm256_unpacklo_epi16(v16, zero), kGv)),
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y16, u16), kGyu),
-                       _mm256_madd_epi16(_mm256_unpackhi_epi16(v16, zero), kGv)));
-  return {_mm256_andnot_si256(skip, r), _mm256_andnot_si256(skip, g), _mm256_andnot_si256(skip, b)};
-}
-
-// Eight chroma bytes, each widened and repeated for its pixel pair, minus 128.
-FRAMEPROC_AVX2_INLINE __m256i ChromaPairs(const uint8_t* p) {
-  const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                      _mm_setzero_si128());
-  const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi16(w, w), _mm_unpacklo_epi16(w, w));
-  return _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
-}
-
-FRAMEPROC_AVX2_INLINE __m256i LumaOf(const uint8_t* y) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-}
 
 FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
   for (int g = 0; g < plan.groups; ++g) {
