@@ -22,7 +22,8 @@ clipsmith_compile_alone(engine engine/clips/caption_text.cpp engine/clips/clip_s
   engine/sessions/video_edit_tracks.cpp engine/text_track_source.cpp)
 clipsmith_compile_alone(frameproc frameproc/convert/imagebuf.cpp
   frameproc/convert/kernels_avx2.cpp frameproc/convert/kernels_avx2_rgb24.cpp
-  frameproc/convert/kernels_avx2_yuv.cpp frameproc/convert/kernels_avx512.cpp)
+  frameproc/convert/kernels_avx2_yuv.cpp frameproc/convert/kernels_avx2_rgb565.cpp
+  frameproc/convert/kernels_avx512.cpp)
 clipsmith_compile_alone(h264 codecs/h264/interpolate.cpp codecs/h264/macroblock.cpp
   codecs/h264/transform.cpp codecs/h264/transform_simd.cpp)
 clipsmith_compile_alone(imaging imaging/framework/codec_clip.cpp imaging/framework/codec_open.cpp

@@ -221,6 +221,11 @@ void StoreColumns(uint8_t* dst, ptrdiff_t dstep, const uint8_t* const col[8], in
 // A row pair through a set's fillRow, each row finished by the portable form; returns n.
 int FillYuvPairByRows(const FrameKernels& k, const YuvFillRows& rows);
 
+// The dither's carries in one 16-bit word, as the vector RGB565 rows carry them from pixel to
+// pixel: red in bits 0-2, blue in 7-9, green in 14-15.
+inline int PackedCarries(const Dither& d) { return (d.r & 7) | (d.b & 7) << 7 | (d.g & 3) << 14; }
+inline void UnpackCarries(Dither& d, int word) { d.r = word & 7, d.b = (word >> 7) & 7, d.g = (word >> 14) & 3; }
+
 // The SSE2 set's members, which the AVX2 set uses for what is left of its wider groups.
 int Rgb565RowSse2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w,
                   Dither& d);
@@ -252,5 +257,9 @@ int Rgb565ToYuvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const 
                         const uint8_t* s1, int w);
 int Rgb565ToYuvPairsAvx2(const RgbRowPairs& rows);
 int YuyvPairAvx2(uint8_t* y0, uint8_t* y1, uint8_t* u, uint8_t* v, const uint8_t* a, const uint8_t* b, int w);
+// The dithered RGB565 rows (kernels_avx2_rgb565.cpp).
+int Rgb565RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
+int Rgb565RowEachAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w, Dither& d);
+int YuyvRgb565Avx2(uint8_t* out, const uint8_t* yuyv, int w, Dither& d);
 
 }  // namespace frameproc

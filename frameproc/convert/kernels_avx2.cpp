@@ -1,11 +1,8 @@
-// The AVX2 kernel set: sixteen pixels a step for the colour rows, sixteen rows by thirty-two
-// columns for turned planes, thirty-two bytes for mirrored rows. What is left of a row after
-// the wide groups goes through the SSE2 form first. The packed sources' row pairs into 4:2:0
-// are in kernels_avx2_yuv.cpp.
-//
-// The dither is a chain from pixel to pixel; as in the SSE2 form it is unrolled as a prefix
-// sum of the channel sums, since only their low bits are carried. Across the two 128-bit
-// halves the low half's total is added to the high half.
+// The AVX2 kernel set: sixteen rows by thirty-two columns for turned planes, thirty-two bytes
+// for mirrored rows and fills. What is left of a row after the wide groups goes through the
+// SSE2 form first. The colour rows are in files of their own: the RGB24 rows in
+// kernels_avx2_rgb24.cpp, the packed sources' row pairs into 4:2:0 in kernels_avx2_yuv.cpp, the
+// dithered RGB565 rows in kernels_avx2_rgb565.cpp.
 #include <immintrin.h>
 
 #include <cstring>
@@ -19,167 +16,6 @@ namespace {
 #define FRAMEPROC_AVX2 __attribute__((target("avx2")))
 #define FRAMEPROC_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
 #define FRAMEPROC_AVX2_LAMBDA __attribute__((target("avx2"), always_inline))
-
-struct Channels {
-  __m256i r, g, b;
-};
-
-FRAMEPROC_AVX2_INLINE __m256i MaddShift(__m256i lo, __m256i hi) {
-  return _mm256_packs_epi32(_mm256_srai_epi32(lo, 8), _mm256_srai_epi32(hi, 8));
-}
-
-// As the SSE2 form: y16 = Y - 16, u16 = U - 128, v16 = V - 128; lanes in `skip` are 0. The
-// in-lane unpacks and packs keep the pixel order.
-FRAMEPROC_AVX2_INLINE Channels ChannelSums(__m256i y16, __m256i u16, __m256i v16, __m256i skip) {
-  const __m256i kR = _mm256_set1_epi32(409 << 16 | 298);
-  const __m256i kB = _mm256_set1_epi32(517 << 16 | 298);
-  const __m256i kGyu = _mm256_set1_epi32(int(uint32_t(-100) << 16 | 298));
-  const __m256i kGv = _mm256_set1_epi32(0xFFFF & -208);
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i r = MaddShift(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, v16), kR),
-                              _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, v16), kR));
-  const __m256i b = MaddShift(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, u16), kB),
-                              _mm256_madd_epi16(_mm256_unpackhi_epi16(y16, u16), kB));
-  const __m256i g = MaddShift(
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(y16, u16), kGyu),
-                       _mm256_madd_epi16(_mm256_unpacklo_epi16(v16, zero), kGv)),
-      _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(y16, u16), kGyu),
-                       _mm256_madd_epi16(_mm256_unpackhi_epi16(v16, zero), kGv)));
-  return {_mm256_andnot_si256(skip, r), _mm256_andnot_si256(skip, g), _mm256_andnot_si256(skip, b)};
-}
-
-// Eight chroma bytes, each widened and repeated for its pixel pair, minus 128.
-FRAMEPROC_AVX2_INLINE __m256i ChromaPairs(const uint8_t* p) {
-  const __m128i w = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                      _mm_setzero_si128());
-  const __m256i pairs = _mm256_set_m128i(_mm_unpackhi_epi16(w, w), _mm_unpacklo_epi16(w, w));
-  return _mm256_sub_epi16(pairs, _mm256_set1_epi16(128));
-}
-
-FRAMEPROC_AVX2_INLINE __m256i LumaOf(const uint8_t* y) {
-  return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y)));
-}
-
-// Each 128-bit half's word 7 in all its words.
-FRAMEPROC_AVX2_INLINE __m256i LastOfHalves(__m256i x) {
-  const __m256i t = _mm256_shufflehi_epi16(x, 0xFF);
-  return _mm256_unpackhi_epi64(t, t);
-}
-
-// A channel's sums of sixteen pixels with their prefix sums and total, before the carry.
-struct Prefixed {
-  __m256i s, p, total;
-};
-
-FRAMEPROC_AVX2_INLINE Prefixed PrefixOf(__m256i s) {
-  __m256i p = _mm256_add_epi16(s, _mm256_slli_si256(s, 2));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 4));
-  p = _mm256_add_epi16(p, _mm256_slli_si256(p, 8));
-  const __m256i low = LastOfHalves(p);
-  p = _mm256_add_epi16(p, _mm256_permute2x128_si256(low, low, 0x08));
-  return {s, p, _mm256_permute4x64_epi64(LastOfHalves(p), 0xFF)};
-}
-
-// The sums with the carry added, the carry moved past them: from group to group the carry's
-// path is one addition and one reduction (16-bit lanes wrap, which keeps the low bits).
-FRAMEPROC_AVX2_INLINE __m256i Accumulate(const Prefixed& x, __m256i& carry, __m256i mask) {
-  const __m256i before = _mm256_and_si256(_mm256_add_epi16(_mm256_sub_epi16(x.p, x.s), carry), mask);
-  carry = _mm256_and_si256(_mm256_add_epi16(carry, x.total), mask);
-  return _mm256_add_epi16(before, x.s);
-}
-
-FRAMEPROC_AVX2_INLINE __m256i Clamp8(__m256i a) {
-  return _mm256_max_epi16(_mm256_min_epi16(a, _mm256_set1_epi16(255)), _mm256_setzero_si256());
-}
-
-struct Carry {
-  __m256i r, g, b;
-};
-
-// What sixteen pixels take before the carry: the channels' prefixed sums, and with `pairs` the
-// lanes of the second of a pair with equal luma, which copy the first and do not advance.
-struct Sums16 {
-  Prefixed r, g, b;
-  __m256i skip;
-};
-
-// From sixteen pixels' luma and chroma (16-bit lanes, chroma per pixel).
-template <bool pairs>
-FRAMEPROC_AVX2_INLINE Sums16 Rgb565Sums(__m256i yy, __m256i uu, __m256i vv) {
-  const __m256i odd = _mm256_set1_epi32(int(0xFFFF0000u));
-  const __m256i skip = pairs ? _mm256_and_si256(_mm256_cmpeq_epi16(yy, _mm256_slli_epi32(yy, 16)), odd)
-                             : _mm256_setzero_si256();
-  const Channels ch = ChannelSums(_mm256_sub_epi16(yy, _mm256_set1_epi16(16)), uu, vv, skip);
-  return {PrefixOf(ch.r), PrefixOf(ch.g), PrefixOf(ch.b), skip};
-}
-
-// Sixteen RGB565 words from their sums and the carry.
-template <bool pairs>
-FRAMEPROC_AVX2_INLINE __m256i Rgb565Words(const Sums16& x, Carry& carry) {
-  const __m256i seven = _mm256_set1_epi16(7), three = _mm256_set1_epi16(3);
-  const __m256i even = _mm256_set1_epi32(0xFFFF);
-  const __m256i r = Clamp8(Accumulate(x.r, carry.r, seven));
-  const __m256i g = Clamp8(Accumulate(x.g, carry.g, three));
-  const __m256i b = Clamp8(Accumulate(x.b, carry.b, seven));
-  const __m256i px = _mm256_or_si256(
-      _mm256_or_si256(_mm256_slli_epi16(_mm256_and_si256(r, _mm256_set1_epi16(0xF8)), 8),
-                      _mm256_slli_epi16(_mm256_and_si256(g, _mm256_set1_epi16(0xFC)), 3)),
-      _mm256_srli_epi16(b, 3));
-  if (!pairs) return px;
-  const __m256i copied = _mm256_or_si256(_mm256_and_si256(px, even), _mm256_slli_epi32(px, 16));
-  return _mm256_blendv_epi8(px, copied, x.skip);
-}
-
-// The whole groups of sixteen pixels from sums(c), four a step while they last: a group's sums
-// are a long chain of dependent steps and only the carry passes between groups, so four groups'
-// sums worked out first give the processor independent work. Returns the pixels done with the
-// dither left in `d`.
-template <bool pairs, typename Sums>
-FRAMEPROC_AVX2_INLINE int Rgb565Groups(uint8_t* out, int w, Dither& d, Sums sums) {
-  const int n = w & ~15;
-  Carry carry{_mm256_set1_epi16(int16_t(d.r & 7)), _mm256_set1_epi16(int16_t(d.g & 3)),
-              _mm256_set1_epi16(int16_t(d.b & 7))};
-  int c = 0;
-  for (; c + 64 <= n; c += 64) {
-    Sums16 x[4];
-    for (int i = 0; i < 4; ++i) x[i] = sums(c + 16 * i);
-    for (int i = 0; i < 4; ++i)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * (c + 16 * i)), Rgb565Words<pairs>(x[i], carry));
-  }
-  for (; c < n; c += 16) _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * c), Rgb565Words<pairs>(sums(c), carry));
-  d.r = _mm256_cvtsi256_si32(carry.r) & 0xFFFF;
-  d.g = _mm256_cvtsi256_si32(carry.g) & 0xFFFF;
-  d.b = _mm256_cvtsi256_si32(carry.b) & 0xFFFF;
-  return n;
-}
-
-FRAMEPROC_AVX2 int Rgb565Avx2(uint8_t* out, const uint8_t* y, const uint8_t* u,
-                              const uint8_t* v, int w, Dither& d) {
-  const int n = Rgb565Groups<true>(out, w, d, [&](int c) FRAMEPROC_AVX2_LAMBDA {
-    return Rgb565Sums<true>(LumaOf(y + c), ChromaPairs(u + c / 2), ChromaPairs(v + c / 2));
-  });
-  return n + Rgb565RowSse2(out + 2 * n, y + n, u + n / 2, v + n / 2, w - n, d);
-}
-
-FRAMEPROC_AVX2 int Rgb565EachAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u,
-                                  const uint8_t* v, int w, Dither& d) {
-  const int n = Rgb565Groups<false>(out, w, d, [&](int c) FRAMEPROC_AVX2_LAMBDA {
-    return Rgb565Sums<false>(LumaOf(y + c), ChromaPairs(u + c / 2), ChromaPairs(v + c / 2));
-  });
-  return n + Rgb565RowEachSse2(out + 2 * n, y + n, u + n / 2, v + n / 2, w - n, d);
-}
-
-FRAMEPROC_AVX2 int YuyvRgb565Avx2(uint8_t* out, const uint8_t* yuyv, int w, Dither& d) {
-  const int n = Rgb565Groups<false>(out, w, d, [&](int c) FRAMEPROC_AVX2_LAMBDA {
-    const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(yuyv + 2 * c));
-    // Words U0 V0 U1 V1 ... in each half, each pair's U (V) repeated for both its pixels.
-    const __m256i uv = _mm256_sub_epi16(_mm256_srli_epi16(x, 8), _mm256_set1_epi16(128));
-    const __m256i uu = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, 0xA0), 0xA0);
-    const __m256i vv = _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(uv, 0xF5), 0xF5);
-    return Rgb565Sums<false>(_mm256_and_si256(x, _mm256_set1_epi16(0xFF)), uu, vv);
-  });
-  return n + YuyvRgb565Sse2(out + 2 * n, yuyv + 2 * n, w - n, d);
-}
 
 FRAMEPROC_AVX2 int GatherAvx2(uint8_t* dst, const uint8_t* src, const GatherPlan& plan) {
   for (int g = 0; g < plan.groups; ++g) {
@@ -443,8 +279,8 @@ FRAMEPROC_AVX2 int MirrorAvx2(uint8_t* dst, const uint8_t* src, int n) {
 const FrameKernels* Avx2FrameKernels() {
   // Packing and the single packed rows only move bytes: the SSE2 forms already keep up with memory.
   const FrameKernels& sse2 = Sse2FrameKernels();
-  static const FrameKernels k{"avx2",         Rgb565Avx2,     Rgb24RowAvx2,        TurnPlaneAvx2,  MirrorAvx2,
-                              Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565EachAvx2, YuyvRgb565Avx2,
+  static const FrameKernels k{"avx2",         Rgb565RowAvx2,  Rgb24RowAvx2,        TurnPlaneAvx2,  MirrorAvx2,
+                              Rgb24ToYuvPairAvx2, GatherAvx2, FillAvx2,            Rgb565RowEachAvx2, YuyvRgb565Avx2,
                               Rgb565ToYuvPairAvx2, sse2.packYuyv, sse2.yuyvLuma, sse2.yuyvChroma, sse2.averageRows,
                               Fill565Avx2,    FillYuvPairAvx2, sse2.storeColumns, YuyvPairAvx2,   Rgb24RowPairAvx2,
                               Rgb24ToYuvPairsAvx2, Rgb565ToYuvPairsAvx2};

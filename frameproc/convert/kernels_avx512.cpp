@@ -895,10 +895,9 @@ FRAMEPROC_VNNI_INLINE int Rgb565Run(uint8_t* out, int c, int n, __m512i& carry, 
 // each group's chain.
 template <bool pairs, typename Load>
 FRAMEPROC_VNNI_INLINE int Rgb565Groups(uint8_t* out, int n, Dither& d, Load load) {
-  __m512i carry = _mm512_set1_epi16(int16_t((d.r & 7) | (d.b & 7) << 7 | (d.g & 3) << 14));
+  __m512i carry = _mm512_set1_epi16(int16_t(PackedCarries(d)));
   Rgb565Run<pairs, 8>(out, 0, n, carry, load);
-  const int left = _mm512_cvtsi512_si32(carry);
-  d.r = left & 7, d.b = (left >> 7) & 7, d.g = (left >> 14) & 3;
+  UnpackCarries(d, _mm512_cvtsi512_si32(carry));
   return n;
 }
 
