@@ -245,7 +245,8 @@ void TurnBlock8Sse2(const uint8_t* source, uint8_t* const row[8], ptrdiff_t acro
 // remain, then the portable form.
 void FinishBand16Sse2(const TurnBand16& band, ptrdiff_t across, int from, int w);
 
-// Members of the AVX2 set kept in files of their own, one conversion a file.
+// Members of the AVX2 set kept in files of their own, one kind of conversion a file. The 4:2:0
+// rows into RGB24 (kernels_avx2_rgb24.cpp).
 int Rgb24RowAvx2(uint8_t* out, const uint8_t* y, const uint8_t* u, const uint8_t* v, int w);
 int Rgb24RowPairAvx2(uint8_t* out0, uint8_t* out1, const uint8_t* y0, const uint8_t* y1, const uint8_t* u,
                      const uint8_t* v, int w);
