@@ -11,6 +11,7 @@
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "display/convert/quad_kernels_avx2.h"
@@ -380,12 +381,22 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   if (n - done < 16) return done;
   // Otherwise rows whose sums fit 16-bit halves go as planar rows do, from the pairs taken
   // apart: a pair's chroma words are then looked up one by one, where the sixteens gather them.
+  // The rows are taken apart a group at a time and converted by one call, which sets the kernel
+  // up once for the group (a turned band's rows are short: 13 % of its time).
   if (done == 0 && avx2::Takes565(t, n, 1)) {
-    alignas(32) uint8_t y[avx2::kRow565 + 2], u[avx2::kRow565 / 2], v[avx2::kRow565 / 2];
-    const uint8_t *ys = y, *us = u, *vs = v;
-    for (int j = 0; j < rows; ++j) {
-      UnpackPairs8(in[j], (n + 1) / 2, order, y, u, v);
-      avx2::Rows565(t, &ys, &us, &vs, n, 1, out + j * pitch, pitch, reversed);
+    // At most kRow565 + 1 luma bytes a row: a group holds at least three rows.
+    constexpr int kGroupBytes = 8192, kMostRows = 32;
+    const int lumaStep = (n + 33) & ~31, group = std::min(kGroupBytes / lumaStep, kMostRows);
+    alignas(32) uint8_t y[kGroupBytes], u[kGroupBytes / 2], v[kGroupBytes / 2];
+    const uint8_t *ys[kMostRows], *us[kMostRows], *vs[kMostRows];
+    for (int j0 = 0; j0 < rows; j0 += group) {
+      const int k = std::min(group, rows - j0);
+      for (int j = 0; j < k; ++j) {
+        uint8_t *yj = y + j * lumaStep, *uj = u + j * lumaStep / 2, *vj = v + j * lumaStep / 2;
+        UnpackPairs8(in[j0 + j], (n + 1) / 2, order, yj, uj, vj);
+        ys[j] = yj, us[j] = uj, vs[j] = vj;
+      }
+      avx2::Rows565(t, ys, us, vs, n, k, out + j0 * pitch, pitch, reversed);
     }
     return n;
   }
