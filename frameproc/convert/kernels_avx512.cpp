@@ -498,9 +498,8 @@ FRAMEPROC_VNNI int Rgb24ToYuvPairVnni(uint8_t* y0, uint8_t* y1, uint8_t* u, uint
 template <class Pair>
 FRAMEPROC_VNNI_INLINE int EachRowPair(const RgbRowPairs& r, Pair&& pair) {
   for (int i = 0; i < r.pairs; ++i) {
-    const uint8_t* const s0 = r.s + 2 * i * r.sPitch;
-    uint8_t* const y0 = r.y + 2 * i * r.yPitch;
-    pair(y0, y0 + r.yPitch, r.u + i * r.cPitch, r.v + i * r.cPitch, s0, s0 + r.sPitch, r.w);
+    const RgbRowPairs::Rows p = r.Pair(i);
+    pair(p.y0, p.y1, p.u, p.v, p.s0, p.s1, r.w);
   }
   return r.w & ~1;
 }
