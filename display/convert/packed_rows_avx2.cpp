@@ -271,6 +271,27 @@ struct PairSteps565 {
   }
 };
 
+// step<kHalves>(p, out, i) along each row, 64 pairs a step (the last 32 alone): row j's pairs
+// from in[j] + 2 i in p[0..2 kHalves), its pixels' place out = rowsOut + j pitch. Returns the
+// pixels done a row.
+template <typename Step>
+DISPLAY_AVX512_VBMI_LAMBDA inline int RowSteps(const uint8_t* const* rowsIn, int rows, int n,
+                                               uint16_t* rowsOut, ptrdiff_t pitch, Step&& step) {
+  for (int j = 0; j < rows; ++j) {
+    const uint8_t* const in = rowsIn[j];
+    uint16_t* const out = rowsOut + j * pitch;
+    int i = 0;
+    auto pairs = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
+      __m512i p[4];
+      for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
+      step.template operator()<kHalves>(p, out, i);
+    };
+    for (; i + 128 <= n; i += 128) pairs.template operator()<2>();
+    if (i + 64 <= n) pairs.template operator()<1>(), i += 64;
+  }
+  return n & ~63;
+}
+
 // PairSteps565's pixels along the rows, a hundred and twenty-eight a step (the last sixty-four
 // alone): row j's from in[j] into out + j pitch (mirrored with kReversed), the set-up once
 // for all rows, kForm as PairSteps565::Step takes it. Returns the pixels done a row.
@@ -280,21 +301,12 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
                                       ptrdiff_t pitch) {
   PairSteps565 steps(t, order);
   const StepStores<kReversed> stores;
-  for (int j = 0; j < rows; ++j) {
-    const uint8_t* const in = rowsIn[j];
-    uint16_t* const out = rowsOut + j * pitch;
-    int i = 0;
-    auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
-      __m512i p[4];
-      for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
-      steps.Step<kHalves, kForm>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
-        stores.Store(first, second, out, i + 64 * h);
-      });
-    };
-    for (; i + 128 <= n; i += 128) step.template operator()<2>();
-    if (i + 64 <= n) step.template operator()<1>(), i += 64;
-  }
-  return n & ~63;
+  return RowSteps(rowsIn, rows, n, rowsOut, pitch,
+                  [&]<int kHalves>(const __m512i* p, uint16_t* out, int i) DISPLAY_AVX512_VBMI_LAMBDA {
+    steps.Step<kHalves, kForm>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      stores.Store(first, second, out, i + 64 * h);
+    });
+  });
 }
 
 // Packed565x128 for pair orders whose luma lies in the same byte of both of a pair's words
@@ -306,21 +318,12 @@ DISPLAY_AVX512_VBMI int Packed565InOrder(const RgbRowTables& t, const uint8_t* c
                                          int rows, const PairOrder& order, int n,
                                          uint16_t* rowsOut, ptrdiff_t pitch) {
   PairSteps565 steps(t, order);
-  for (int j = 0; j < rows; ++j) {
-    const uint8_t* const in = rowsIn[j];
-    uint16_t* const out = rowsOut + j * pitch;
-    int i = 0;
-    auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
-      __m512i p[4];
-      for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
-      steps.StepInOrder<kHalves, kForm, kLumaHigh>(p, [&](int q, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
-        _mm512_storeu_si512(out + i + 32 * q, px);
-      });
-    };
-    for (; i + 128 <= n; i += 128) step.template operator()<2>();
-    if (i + 64 <= n) step.template operator()<1>(), i += 64;
-  }
-  return n & ~63;
+  return RowSteps(rowsIn, rows, n, rowsOut, pitch,
+                  [&]<int kHalves>(const __m512i* p, uint16_t* out, int i) DISPLAY_AVX512_VBMI_LAMBDA {
+    steps.StepInOrder<kHalves, kForm, kLumaHigh>(p, [&](int q, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
+      _mm512_storeu_si512(out + i + 32 * q, px);
+    });
+  });
 }
 
 // step(i) for the steps of 32 columns of rows of n pixels, then, where columns are left, once
