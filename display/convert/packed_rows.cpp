@@ -65,7 +65,9 @@ PairOrder PairOrderOf(const Side& s) {
   }
   for (int b = 0; b < 64; ++b) {
     for (int k = 0; k < 2; ++k) o.picks[k][b] = uint8_t(4 * (b / 2) + o.pos[k]);
-    o.picks[2][b] = uint8_t(4 * (8 * (b / 16) + b % 8) + o.pos[b % 16 < 8 ? 2 : 3]);
+    const int chroma = o.pos[b % 16 < 8 ? 2 : 3];
+    o.picks[2][b] = uint8_t(4 * (8 * (b / 16) + b % 8) + chroma);
+    o.picks[3][b] = uint8_t(4 * (4 * (b / 16) + b % 4 + 16 * (b % 8 / 4)) + chroma);
   }
   return o;
 }

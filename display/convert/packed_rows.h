@@ -24,7 +24,10 @@ struct PairOrder {
   // 0-31 and 32-63) interleave into sixty-four U samples and sixty-four V, each pair 8 q + j's
   // at byte 16 q + j and pair 32 + 8 q + j's at byte 16 q + 8 + j, as two byte tables' lookups
   // interleave into 16-bit lanes in pair order.
-  alignas(64) uint8_t picks[3][64];
+  // picks[3] as picks[2], for the steps that keep pixels in row order: U of pair 4 q + j
+  // (j below 4) into byte 16 q + j and of pair 16 + 4 q + j into byte 16 q + 4 + j, V 8 bytes
+  // on; the interleaved samples then hold pair 16 k + 4 q + j at byte 16 q + 4 k + j.
+  alignas(64) uint8_t picks[4][64];
 };
 PairOrder PairOrderOf(const Side& s);
 

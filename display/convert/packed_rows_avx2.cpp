@@ -193,26 +193,24 @@ DISPLAY_AVX512 int Packed565x64(const RgbRowTables& t, const uint8_t* in, const 
 // picked into 16-bit lanes by one permute each. The set-up is made once for many steps.
 struct PairSteps565 {
   const RgbRowTables& t;
-  __m512i pickY[2], pickUV, greenLift;
+  __m512i pickY[2], pickUV, pickInOrder, greenLift;
   avx2::Sums512 s;
   static constexpr __mmask64 kLowBytes = 0x5555555555555555;
   DISPLAY_AVX512_VBMI_LAMBDA PairSteps565(const RgbRowTables& tables, const PairOrder& order)
       : t(tables), greenLift(_mm512_set1_epi16(int16_t(avx2::GreenRoomLift(tables)))), s(tables) {
     if (!t.halves16Made) avx2::MakeHalves16(t);
     auto pick = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA { return _mm512_load_si512(order.picks[k]); };
-    pickY[0] = pick(0), pickY[1] = pick(1), pickUV = pick(2);
+    pickY[0] = pick(0), pickY[1] = pick(1), pickUV = pick(2), pickInOrder = pick(3);
   }
-  // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
-  // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
-  // the later pairs' vectors go unread. kForm: avx2::Luma565Of.
-  template <int kHalves, avx2::Luma565 kForm, typename Store>
-  DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
+  // Term k of the sixty-four pairs whose chroma samples `pick` takes from the first 2 kHalves
+  // of p (with one half, p[0] and p[1] twice): the words of the samples' first 32 as the
+  // interleaves place them in term[k][0], of the others in term[k][1].
+  template <int kHalves>
+  DISPLAY_AVX512_VBMI_LAMBDA void LookUpTerms(const __m512i* p, __m512i pick, __m512i (*term)[2]) const {
     const __m512i& later0 = p[kHalves == 2 ? 2 : 0];
     const __m512i& later1 = p[kHalves == 2 ? 3 : 1];
-    const __m512i earlier = _mm512_permutex2var_epi8(p[0], pickUV, p[1]),
-                  later = _mm512_permutex2var_epi8(later0, pickUV, later1);
-    // Term k of the sixty-four pairs: pairs 0-31 in term[k][0], 32-63 in term[k][1].
-    __m512i term[4][2];
+    const __m512i earlier = _mm512_permutex2var_epi8(p[0], pick, p[1]),
+                  later = _mm512_permutex2var_epi8(later0, pick, later1);
     for (int plane = 0; plane < 2; ++plane) {
       const __m512i index =
           plane ? _mm512_unpackhi_epi64(earlier, later) : _mm512_unpacklo_epi64(earlier, later);
@@ -230,6 +228,14 @@ struct PairSteps565 {
         term[k][1] = _mm512_unpackhi_epi8(low, high);
       }
     }
+  }
+  // The pixels of the first 32 kHalves pairs of p: store(h, first pixels, second pixels) for
+  // pairs 32 h..32 h + 31, each pair's first pixel in the first vector's lanes. With one half,
+  // the later pairs' vectors go unread. kForm: avx2::Luma565Of.
+  template <int kHalves, avx2::Luma565 kForm, typename Store>
+  DISPLAY_AVX512_VBMI_LAMBDA void Step(const __m512i* p, Store&& store) {
+    __m512i term[4][2];
+    LookUpTerms<kHalves>(p, pickUV, term);
     for (int h = 0; h < kHalves; ++h) {
       s.Terms(term[0][h], term[1][h], term[2][h], term[3][h], greenLift);
       auto luma = [&](int k) DISPLAY_AVX512_VBMI_LAMBDA {
@@ -238,7 +244,53 @@ struct PairSteps565 {
       store(h, s.Pixels565<kForm>(luma(0)), s.Pixels565<kForm>(luma(1)));
     }
   }
+  // Step's pixels in row order, for pair orders whose two luma samples lie in the same byte of
+  // the pair's two words (kLumaHigh: the high byte): store(q, pixels) for pairs 16 q..16 q + 15
+  // (p[q]). Each term's word is doubled into its pair's two lanes by an interleave with itself,
+  // so the luma is masked out of the pairs' words as they lie, and the pixels need no permute:
+  // the interleaves run beside the byte permutes, where picking the luma and interleaving the
+  // pixels would take eight permutes more a step.
+  template <int kHalves, avx2::Luma565 kForm, bool kLumaHigh, typename Store>
+  DISPLAY_AVX512_VBMI_LAMBDA void StepInOrder(const __m512i* p, Store&& store) {
+    __m512i term[4][2];
+    LookUpTerms<kHalves>(p, pickInOrder, term);
+    for (int h = 0; h < kHalves; ++h) {
+      const __m512i green = avx2::Sums512::GreenRoom(term[1][h], term[3][h], greenLift);
+      for (int q = 2 * h; q < 2 * h + 2; ++q) {
+        auto doubled = [&](__m512i w) DISPLAY_AVX512_VBMI_LAMBDA {
+          return q % 2 ? _mm512_unpackhi_epi16(w, w) : _mm512_unpacklo_epi16(w, w);
+        };
+        s.uHi = doubled(term[0][h]), s.uRoom = doubled(term[1][h]);
+        s.vHi = doubled(term[2][h]), s.vRoom = doubled(term[3][h]);
+        s.greenRoom = doubled(green);
+        const __m512i luma = kLumaHigh ? _mm512_srli_epi16(p[q], 8)
+                                       : _mm512_and_si512(p[q], _mm512_set1_epi16(0x00FF));
+        store(q, s.Pixels565<kForm>(luma));
+      }
+    }
+  }
 };
+
+// step<kHalves>(p, out, i) along each row, 64 pairs a step (the last 32 alone): row j's pairs
+// from in[j] + 2 i in p[0..2 kHalves), its pixels' place out = rowsOut + j pitch. Returns the
+// pixels done a row.
+template <typename Step>
+DISPLAY_AVX512_VBMI_LAMBDA inline int RowSteps(const uint8_t* const* rowsIn, int rows, int n,
+                                               uint16_t* rowsOut, ptrdiff_t pitch, Step&& step) {
+  for (int j = 0; j < rows; ++j) {
+    const uint8_t* const in = rowsIn[j];
+    uint16_t* const out = rowsOut + j * pitch;
+    int i = 0;
+    auto pairs = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
+      __m512i p[4];
+      for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
+      step.template operator()<kHalves>(p, out, i);
+    };
+    for (; i + 128 <= n; i += 128) pairs.template operator()<2>();
+    if (i + 64 <= n) pairs.template operator()<1>(), i += 64;
+  }
+  return n & ~63;
+}
 
 // PairSteps565's pixels along the rows, a hundred and twenty-eight a step (the last sixty-four
 // alone): row j's from in[j] into out + j pitch (mirrored with kReversed), the set-up once
@@ -249,21 +301,29 @@ DISPLAY_AVX512_VBMI int Packed565x128(const RgbRowTables& t, const uint8_t* cons
                                       ptrdiff_t pitch) {
   PairSteps565 steps(t, order);
   const StepStores<kReversed> stores;
-  for (int j = 0; j < rows; ++j) {
-    const uint8_t* const in = rowsIn[j];
-    uint16_t* const out = rowsOut + j * pitch;
-    int i = 0;
-    auto step = [&]<int kHalves>() DISPLAY_AVX512_VBMI_LAMBDA {
-      __m512i p[4];
-      for (int q = 0; q < 2 * kHalves; ++q) p[q] = _mm512_loadu_si512(in + 2 * i + 64 * q);
-      steps.Step<kHalves, kForm>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
-        stores.Store(first, second, out, i + 64 * h);
-      });
-    };
-    for (; i + 128 <= n; i += 128) step.template operator()<2>();
-    if (i + 64 <= n) step.template operator()<1>(), i += 64;
-  }
-  return n & ~63;
+  return RowSteps(rowsIn, rows, n, rowsOut, pitch,
+                  [&]<int kHalves>(const __m512i* p, uint16_t* out, int i) DISPLAY_AVX512_VBMI_LAMBDA {
+    steps.Step<kHalves, kForm>(p, [&](int h, __m512i first, __m512i second) DISPLAY_AVX512_VBMI_LAMBDA {
+      stores.Store(first, second, out, i + 64 * h);
+    });
+  });
+}
+
+// Packed565x128 for pair orders whose luma lies in the same byte of both of a pair's words
+// (kLumaHigh: the high one), along the rows only, by PairSteps565::StepInOrder: the pixels
+// come out in row order and are stored as they are. Mirrored rows keep Packed565x128: there a
+// lane reversal a vector would take the place of the interleave, and measured no faster.
+template <avx2::Luma565 kForm, bool kLumaHigh>
+DISPLAY_AVX512_VBMI int Packed565InOrder(const RgbRowTables& t, const uint8_t* const* rowsIn,
+                                         int rows, const PairOrder& order, int n,
+                                         uint16_t* rowsOut, ptrdiff_t pitch) {
+  PairSteps565 steps(t, order);
+  return RowSteps(rowsIn, rows, n, rowsOut, pitch,
+                  [&]<int kHalves>(const __m512i* p, uint16_t* out, int i) DISPLAY_AVX512_VBMI_LAMBDA {
+    steps.StepInOrder<kHalves, kForm, kLumaHigh>(p, [&](int q, __m512i px) DISPLAY_AVX512_VBMI_LAMBDA {
+      _mm512_storeu_si512(out + i + 32 * q, px);
+    });
+  });
 }
 
 // step(i) for the steps of 32 columns of rows of n pixels, then, where columns are left, once
@@ -367,9 +427,16 @@ int PackedRuns16Wide(const RgbRowTables& t, const uint8_t* const* in, const Pair
   int done = 0;
   if (t.halves565 && n >= 64 && Avx512Rows()) {
     const bool uFirst = (order.pos[2] >> 1) == (order.pos[0] >> 1);
+    // Both luma samples in the same byte of the pair's first and second words.
+    const bool lumaInOrder = order.pos[0] < 2 && order.pos[1] == order.pos[0] + 2;
     auto wide = [&]<bool kReversed>() {
       return avx2::WithLuma565(t, [&]<avx2::Luma565 kForm>() {
-        if (avx2::ByteLookUps()) return Packed565x128<kReversed, kForm>(t, in, rows, order, n, out, pitch);
+        if (avx2::ByteLookUps()) {
+          if (lumaInOrder && !kReversed)
+            return order.pos[0] & 1 ? Packed565InOrder<kForm, true>(t, in, rows, order, n, out, pitch)
+                                    : Packed565InOrder<kForm, false>(t, in, rows, order, n, out, pitch);
+          return Packed565x128<kReversed, kForm>(t, in, rows, order, n, out, pitch);
+        }
         const auto row = uFirst ? Packed565x64<true, kReversed, kForm> : Packed565x64<false, kReversed, kForm>;
         int whole = 0;
         for (int j = 0; j < rows; ++j) whole = row(t, in[j], order, n, out + j * pitch);
