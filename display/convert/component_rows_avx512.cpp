@@ -240,8 +240,9 @@ ROWS_AVX512 inline PairLanes PairLanesOf(const PairFormula& f) {
 // How a luma row's whole steps (64 bytes each) store: into the cache; past it, where the row
 // starts on a line; or past it a line behind, where the row starts `lead` bytes before a line
 // (Yuv3Rows::streamed): each line is then put together from two steps' results by a permute,
-// which costs less than the stores through the cache saved, and the bytes before the first
-// whole line and after the last go through the cache.
+// and the bytes before the first whole line and after the last go through the cache. The
+// permute costs less than the stores through the cache save on a quiet machine; where other
+// processors keep the memory busy the two come out about even.
 struct LumaStores {
   enum Kind { kCached, kStreamed, kJoined } kind;
   int lead;
