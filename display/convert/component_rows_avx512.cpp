@@ -216,13 +216,14 @@ struct DotSteps {
 
 // Byte picks of the pair lanes, (c0, c1) and (c2, c1) of each of 32 pixels from the bytes of
 // two registers, less the bytes within the pixel; the high byte of each 16-bit lane of two
-// registers; and every other word.
+// registers; every other word; and every byte.
 struct PairPicks {
   alignas(64) uint8_t lanes[64];
   alignas(64) uint8_t high[64];
   alignas(64) uint16_t evenWords[32];
-  constexpr PairPicks() : lanes{}, high{}, evenWords{} {
-    for (int i = 0; i < 64; ++i) lanes[i] = uint8_t(3 * (i / 2)), high[i] = uint8_t(2 * i + 1);
+  alignas(64) uint8_t bytes[64];  // each byte in order
+  constexpr PairPicks() : lanes{}, high{}, evenWords{}, bytes{} {
+    for (int i = 0; i < 64; ++i) lanes[i] = uint8_t(3 * (i / 2)), high[i] = uint8_t(2 * i + 1), bytes[i] = uint8_t(i);
     for (int i = 0; i < 32; ++i) evenWords[i] = uint16_t(2 * i);
   }
 };
@@ -235,6 +236,49 @@ ROWS_AVX512 inline PairLanes PairLanesOf(const PairFormula& f) {
   return {_mm512_set1_epi16(f.first), _mm512_set1_epi16(f.second), _mm512_set1_epi16(f.base),
           _mm512_set1_epi32(f.flip ? -1 : 0)};
 }
+
+// How a luma row's whole steps (64 bytes each) store: into the cache; past it, where the row
+// starts on a line; or past it a line behind, where the row starts `lead` bytes before a line
+// (Yuv3Rows::streamed): each line is then put together from two steps' results by a permute,
+// and the bytes before the first whole line and after the last go through the cache. The
+// permute costs less than the stores through the cache save on a quiet machine; where other
+// processors keep the memory busy the two come out about even.
+struct LumaStores {
+  enum Kind { kCached, kStreamed, kJoined } kind;
+  int lead;
+  __m512i join;  // byte picks of a line: the last results' bytes from `lead` on, then the new ones'
+
+  ROWS_AVX512_INLINE static LumaStores Of(const uint8_t* y, bool streamed) {
+    const int lead = int((64 - reinterpret_cast<uintptr_t>(y) % 64) % 64);
+    const Kind kind = !streamed ? kCached : lead == 0 ? kStreamed : kJoined;
+    return {kind, lead, _mm512_add_epi8(_mm512_load_si512(kPairPicks.bytes), _mm512_set1_epi8(char(lead)))};
+  }
+
+  // Step k's results `ys`; `last`, the results of the step before (kept for the next). A joined
+  // row's first line takes only the row's bytes, stored whole within it: a masked store that
+  // reaches into a line being streamed is many times slower.
+  ROWS_AVX512_INLINE void Step(uint8_t* y, int k, __m512i ys, __m512i& last) const {
+    uint8_t* const at = y + 64 * ptrdiff_t(k);
+    if (kind == kCached) {
+      _mm512_storeu_si512(at, ys);
+    } else if (kind == kStreamed) {
+      _mm512_stream_si512(reinterpret_cast<__m512i*>(at), ys);
+    } else {
+      const __m512i line = _mm512_permutex2var_epi8(last, join, ys);
+      if (k == 0)
+        _mm512_mask_storeu_epi8(at + lead - 64, ~LeadingBytes(64 - lead), line);
+      else
+        _mm512_stream_si512(reinterpret_cast<__m512i*>(at + lead - 64), line);
+      last = ys;
+    }
+  }
+  // After `whole` steps: the last step's results past the last whole line, within the next.
+  ROWS_AVX512_INLINE void Finish(uint8_t* y, int whole, __m512i last) const {
+    if (kind != kJoined || whole == 0) return;
+    _mm512_mask_storeu_epi8(y + 64 * ptrdiff_t(whole - 1) + lead, LeadingBytes(64 - lead),
+                            _mm512_permutex2var_epi8(last, join, last));
+  }
+};
 
 // Pixels one after another, 64 a step: four permutes make two lanes for each of 32 pixels
 // in each of two registers, two multiply-adds and two adds a register give the sums, and one
@@ -317,10 +361,10 @@ struct PairSteps {
   // chroma, `in[0]`, and the other take turns, which keeps the permutes and the multiply-adds
   // busy together. Each step also asks for the same bytes of the next pair's rows (`next`),
   // without which reading two rows at once is slower than a row after another where the rows
-  // come from beyond the second-level cache. streamed[row]: that luma row starts on a line,
-  // and its steps' stores go past the cache (Yuv3Rows::streamed).
+  // come from beyond the second-level cache. stores[row]: how that luma row's steps store.
   ROWS_AVX512_INLINE void Pair(const uint8_t* const (&in)[2], const uint8_t* const (&next)[2], int whole,
-                               uint8_t* const (&y)[2], uint8_t* u, uint8_t* v, const bool (&streamed)[2]) const {
+                               uint8_t* const (&y)[2], uint8_t* u, uint8_t* v, const LumaStores (&stores)[2]) const {
+    __m512i last[2] = {_mm512_setzero_si512(), _mm512_setzero_si512()};
     for (int k = 0; k < whole; ++k) {
       Lanes lanes[2];
       for (int row = 0; row < 2; ++row) {
@@ -329,16 +373,13 @@ struct PairSteps {
         const __m512i x[3] = {_mm512_loadu_si512(in[row] + at), _mm512_loadu_si512(in[row] + at + 64),
                               _mm512_loadu_si512(in[row] + at + 128)};
         lanes[row] = LanesOf(x);
-        uint8_t* const line = y[row] + 64 * k;
-        if (streamed[row])
-          _mm512_stream_si512(reinterpret_cast<__m512i*>(line), Luma(lanes[row]));
-        else
-          _mm512_storeu_si512(line, Luma(lanes[row]));
+        stores[row].Step(y[row], k, Luma(lanes[row]), last[row]);
       }
       const __m512i uv = Chroma(lanes[0]);
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + 32 * k), _mm512_castsi512_si256(uv));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + 32 * k), _mm512_extracti64x4_epi64(uv, 1));
     }
+    for (int row = 0; row < 2; ++row) stores[row].Finish(y[row], whole, last[row]);
   }
 };
 
@@ -378,9 +419,8 @@ ROWS_AVX512_INLINE void EachPair(const PairSteps& s, const Yuv3Rows& r) {
     uint8_t* const y[2] = {r.y + (i + r.chromaRow) * r.yPitch, r.y + (i + 1 - r.chromaRow) * r.yPitch};
     uint8_t* const u = r.u + pair * r.uPitch;
     uint8_t* const v = r.v + pair * r.vPitch;
-    const bool streamed[2] = {r.streamed && reinterpret_cast<uintptr_t>(y[0]) % 64 == 0,
-                              r.streamed && reinterpret_cast<uintptr_t>(y[1]) % 64 == 0};
-    s.Pair(in, next, whole, y, u, v, streamed);
+    const LumaStores stores[2] = {LumaStores::Of(y[0], r.streamed), LumaStores::Of(y[1], r.streamed)};
+    s.Pair(in, next, whole, y, u, v, stores);
     if (done == r.n) continue;
     s.Row(in[0] + 3 * done, r.n - done, y[0] + done, r.m - done / 2, u + done / 2, v + done / 2);
     s.Row(in[1] + 3 * done, r.n - done, y[1] + done, 0, nullptr, nullptr);

@@ -195,6 +195,55 @@ TEST(ComponentRows, YuvRowPairsMatchTheRowKernel) {
   }
 }
 
+TEST(ComponentRows, StreamedYuvRowPairsMatchTheRowKernel) {
+  // Row pairs stored past the cache give what the row kernel gives: luma rows starting on a line
+  // and at every kind of offset from one (a row's first and last bytes then share lines with
+  // bytes that are not its own, which stay as they were), rows with the same offset and with
+  // different ones, whole steps only and ragged ends.
+  struct Case {
+    int n, yPitch;
+  };
+  const Case cases[] = {{64, 64}, {128, 128}, {200, 200}, {640, 640}, {100, 116}, {130, 131}, {256, 300}};
+  const int offsets[] = {0, 1, 2, 15, 16, 31, 32, 48, 62, 63};
+  const ComponentRowKernels& portable = PortableComponentRowKernels();
+  const int pos[3] = {2, 1, 0};
+  std::mt19937 rng(59);
+  for (const ComponentRowKernels* set : VectorSets()) {
+    if (!set->yuv3Rows) continue;
+    for (const Case& k : cases) {
+      constexpr int kRows = 4;
+      const int inPitch = 3 * k.n, m = k.n / 2;
+      const size_t inBytes = size_t(kRows) * inPitch, yBytes = size_t(kRows - 1) * k.yPitch + k.n;
+      testsupport::GuardedBytes in{inBytes}, u{size_t(kRows / 2) * m}, v{size_t(kRows / 2) * m};
+      for (size_t i = 0; i < inBytes; ++i) in.data()[i] = uint8_t(rng());
+      for (const int offset : offsets)
+        for (const int chromaRow : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << "n " << k.n << " pitch " << k.yPitch << " offset " << offset
+                                          << " chroma row " << chromaRow);
+          // The luma plane starts `offset` bytes after a page, the bytes before it included.
+          testsupport::GuardedBytes y{offset + yBytes, true, 0x5A};
+          std::vector<uint8_t> wy(offset + yBytes, 0x5A), wu(u.size(), 0x5A), wv(v.size(), 0x5A);
+          std::fill(u.data(), u.data() + u.size(), 0x5A);
+          std::fill(v.data(), v.data() + v.size(), 0x5A);
+          for (int r = 0; r < kRows; ++r) {
+            const bool chroma = (r & 1) == chromaRow;
+            portable.yuv3(1, in.data() + r * inPitch, pos, 1, k.n, wy.data() + offset + r * k.yPitch, 0, m,
+                          chroma ? wu.data() + r / 2 * m : nullptr, chroma ? wv.data() + r / 2 * m : nullptr);
+          }
+          Yuv3Rows band{};
+          band.matrix = 1, band.in = in.data(), band.inPitch = inPitch, band.pos = pos, band.step = 1;
+          band.n = k.n, band.rows = kRows, band.y = y.data() + offset, band.yPitch = k.yPitch;
+          band.chromaRow = chromaRow, band.m = m, band.u = u.data(), band.v = v.data(), band.uPitch = m;
+          band.vPitch = m, band.streamed = true;
+          set->yuv3Rows(band);
+          ASSERT_EQ(std::vector<uint8_t>(y.data(), y.data() + y.size()), wy);
+          ASSERT_EQ(std::vector<uint8_t>(u.data(), u.data() + u.size()), wu);
+          ASSERT_EQ(std::vector<uint8_t>(v.data(), v.data() + v.size()), wv);
+        }
+    }
+  }
+}
+
 TEST(ComponentRows, VectorPacksMatchThePortableOne) {
   // 5-6-5 both ways round, 5-5-5 and 4-4-4 fields.
   struct Layout {
