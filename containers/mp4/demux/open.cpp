@@ -16,6 +16,8 @@ uint32_t Seek(Mp4Demux* d, void* stream, uint64_t position) {
 }
 
 uint32_t ReadExact(Mp4Demux* d, void* stream, void* buffer, uint32_t count) {
+  // An empty box body has no buffer behind it; the stream is not asked for nothing.
+  if (count == 0) return MP4D_OK;
   uint32_t got = count;
   uint32_t rc = d->io.read(d->io.context, stream, buffer, &got);
   if (rc) return rc;

@@ -75,7 +75,7 @@ Mp4DemuxIo Mp4ByteSource::Io(uint32_t mode) {
 }
 
 int64_t Mp4MemorySource::ReadAt(uint64_t position, void* buffer, uint32_t count) {
-  if (position >= size_) return 0;
+  if (position >= size_ || count == 0) return 0;  // an empty read may come with no buffer
   uint64_t n = size_ - position < count ? size_ - position : count;
   std::memcpy(buffer, data_ + position, n);
   return int64_t(n);

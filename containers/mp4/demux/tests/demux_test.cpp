@@ -660,7 +660,7 @@ TEST(Mp4DemuxFragments, AHeaderWithoutBaseOffsetIsNotSupported) {
 // data offset and no per-sample fields) of samples of `defaultSize` bytes by the movie's
 // defaults, then `media` bytes of media data; the open indexes that fragment.
 Bytes FragmentWithRuns(uint32_t defaultSize, const std::vector<std::array<uint32_t, 3>>& runs,
-                       size_t media) {
+                       size_t media, const Bytes& header = {}) {
   TrackSpec t = Video(0);
   t.chunks = 0;
   t.stsc = {};
@@ -671,7 +671,7 @@ Bytes FragmentWithRuns(uint32_t defaultSize, const std::vector<std::array<uint32
   for (const auto& [flags, count, dataOffset] : runs)
     truns = Cat({truns, flags & 1 ? Full("trun", 0, flags, {U32(count), U32(dataOffset)})
                                   : Full("trun", 0, flags, {U32(count)})});
-  Bytes tfhd = Full("tfhd", 0, 1, {U32(1), U64(file.size())});
+  Bytes tfhd = header.empty() ? Full("tfhd", 0, 1, {U32(1), U64(file.size())}) : header;
   Bytes moof = Box("moof", {Full("mfhd", 0, 0, {U32(1)}), Box("traf", {tfhd, truns})});
   return Cat({file, moof, Box("mdat", Bytes(media, 0x5A))});
 }
@@ -708,6 +708,15 @@ TEST(Mp4DemuxFragments, RunsClaimingMoreThanTheFileHoldsAreRefused) {
     }
     Read(o.demux, 1, &out, &rc);
     EXPECT_EQ(rc, uint32_t(MP4D_END)) << c.name;
+  }
+}
+
+// A fragment header box with no body: the stream is asked for nothing (the memory source took
+// that as a copy into no buffer), and the header it lacks is a format error.
+TEST(Mp4DemuxFragments, AnEmptyHeaderBoxIsAFormatError) {
+  for (uint32_t io : {MP4D_IO_LOCAL, MP4D_IO_PROGRESSIVE}) {
+    Opened o(FragmentWithRuns(10, {{1, 10, 0}}, 100, Box("tfhd", Bytes{})), io);
+    EXPECT_EQ(o.rc, uint32_t(MP4D_FORMAT)) << io;
   }
 }
 
