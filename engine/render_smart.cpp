@@ -52,13 +52,14 @@ struct SplitterHandle {
 // cannot take part: not MPEG-4 at the output size, its configuration unread, reversible codes
 // that the converter cannot rewrite, or no candidate the encoder can write pictures under).
 struct FileStream {
-  const RenderClip* first;
+  const RenderClip* first = nullptr;
   uint32_t frameRate = 0;
   std::vector<uint8_t> config, candidate;
 };
 
 FileStream ReadFileStream(const RenderClip& clip, uint32_t width, uint32_t height) {
-  FileStream file{&clip};
+  FileStream file;
+  file.first = &clip;
   SplitterHandle h;
   h.type = FileTypeFromName(clip.url.data());
   if (CompFactory::Create(mlink::kSplitterType, h.type, &h.splitter) || !h.splitter) {

@@ -216,11 +216,11 @@ MRESULT CStoryboardWnd::RenderThumbnail(uint32_t index, BOOL insert) {
   if (width == 0 || height == 0 || size > thumb_work_bytes_) return kFacadeNoArgument;
   const MediaBlock thumbnail{thumb_work_, size, {width, height}};
   if (insert)
-    return media_list_.InsertAt(&thumbnail, int(index)) == kMediaListDone ? 0 : kFacadeNoArgument;
+    return media_list_.InsertAt(&thumbnail, int(index)) == kMediaListDone ? MRESULT(0) : kFacadeNoArgument;
   const MediaBlock none{nullptr, 0, {0, 0}};
   while (thumbnail_count() <= index)
     if (media_list_.InsertAt(&none, -1) != kMediaListDone) return kFacadeNoArgument;
-  return media_list_.SetDataAt(&thumbnail, int(index)) == kMediaListDone ? 0 : kFacadeNoArgument;
+  return media_list_.SetDataAt(&thumbnail, int(index)) == kMediaListDone ? MRESULT(0) : kFacadeNoArgument;
 }
 
 MRESULT CStoryboardWnd::MoveThumbnail(uint32_t from, uint32_t to) {
@@ -257,7 +257,7 @@ MRESULT CStoryboardWnd::GetThumbnail(uint32_t index, const uint8_t** pixels, int
 }
 
 MRESULT CStoryboardWnd::RemoveThumbnail(uint32_t index) {
-  return media_list_.RemoveAt(int(index)) == kMediaListDone ? 0 : kFacadeNoArgument;
+  return media_list_.RemoveAt(int(index)) == kMediaListDone ? MRESULT(0) : kFacadeNoArgument;
 }
 
 MRESULT CStoryboardWnd::ClearThumbnails() {

@@ -77,7 +77,7 @@ class CVideoToolScreen : public CScreen {
   MRESULT ClosePlayer();
   // Play and pause buttons as the player's state says.
   void ShowPlayButtons();
-  void SetPosition(uint32_t position);
+  void SetPosition(uint32_t position) override;
   void RedrawArea(const RECT& rect);
   // Asks the owner for another screen after closing the player; false when refused.
   bool LeaveFor(uint32_t screen);

@@ -207,7 +207,7 @@ bool Packed422Rows(const BlitContext& c, const PixelIo& io, const RgbRowKernels&
     // A group of `size` (kPackedGroup, or half of it unshifted) address-order rows a0..a0 +
     // ahead and b0 on, to `line` with `shift`; false where the tables do not allow.
     auto group = [&](int size, int a0, int ahead, int b0, uint8_t* line, int shift) {
-      const uint8_t* at[kPackedGroup];
+      const uint8_t* at[kPackedGroup] = {};
       for (int j = 0; j < size; ++j)
         at[j] = rowOf(row(j < ahead ? a0 + j : b0 + j - ahead)) + 2 * ptrdiff_t(l0);
       const int done = turned16(t, at, size, order, width, line, stepU, shift, 2 * ptrdiff_t(rows));

@@ -1671,7 +1671,9 @@ TEST(LevelThree, StreamedPicturesEqualCachedOnes) {
           BlitHandle* h = nullptr;
           EXPECT_EQ(BlitCreate(&df, &sf, &params, &h), 0);
           StreamPicturesFrom(0);
-          if (h) EXPECT_EQ(BlitRun(h, planes, nullptr, pitches, src.Ptrs(), src.Pitches()), 0);
+          if (h) {
+            EXPECT_EQ(BlitRun(h, planes, nullptr, pitches, src.Ptrs(), src.Pitches()), 0);
+          }
           BlitDestroy(h);
           return std::vector<uint8_t>(line, line + size + 2 * kMargin);
         };

@@ -93,7 +93,7 @@ Job FilterJob(const std::string& source, int w, int h, const std::string& filter
               const std::string& out) {
   return {"-f rawvideo -pix_fmt yuv420p -s " + std::to_string(w) + "x" + std::to_string(h) + " -i " +
               FramesJob(source, w, h).out,
-          "-vf 'select=eq(n\\,1)" + (filter.empty() ? "" : "," + filter) + "' -pix_fmt " + format + " -f rawvideo", out};
+          "-vf 'select=eq(n\\,1)" + (filter.empty() ? "" : "," + filter) + "' -pix_fmt " + format + " -f rawvideo", out, ""};
 }
 
 // The conversion to rgb565 with ffmpeg's default (ordered) dither.

@@ -195,7 +195,9 @@ class ConvertAheadTest : public DeviceRootTest {
     for (int i = 0; i < 1000; ++i) {
       uint32_t step = 0;
       while (step < idle && ahead->WorkWhileIdle()) ++step;
-      if (idle == kUntilNone) EXPECT_LT(step, idle) << "idle work never runs out";
+      if (idle == kUntilNone) {
+        EXPECT_LT(step, idle) << "idle work never runs out";
+      }
       const SmartSample& s = ahead->Next();
       got.push_back(Record(s));
       if (Last(s)) break;

@@ -307,8 +307,7 @@ TEST_F(StoryboardPreview, AnItemsPreviewPlaysItsClipsSound) {
 // The video edit window plays one item: a sound added over a span of its clip is heard there,
 // from the sound's start, in place of the clip's own sound.
 TEST_F(StoryboardPreview, AnItemsPreviewPlaysASoundAddedOverASpanOfIt) {
-  ClipItem* item = nullptr;
-  ASSERT_NO_FATAL_FAILURE(item = SecondItemWithADub());
+  ASSERT_NO_FATAL_FAILURE(SecondItemWithADub());
   uint32_t rate = 0;
   const std::vector<int16_t> left = PlayItem(1, &rate);
   ASSERT_GT(left.size(), size_t(rate) * 9 / 10);

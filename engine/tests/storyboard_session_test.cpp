@@ -303,8 +303,10 @@ TEST_F(StoryboardTest, AFileAddedAgainIsReadAgainOnceChanged) {
     ClipItem* clip = nullptr;
     EXPECT_EQ(board_->CreateClip(kClipVideo, url.c_str(), &clip), 0u);
     uint32_t begin = 0, ms = 0;
-    if (clip) EXPECT_EQ(board_->GetClipTimes(clip, &begin, &ms), 0u);
-    if (clip) board_->DeleteClip(clip);
+    if (clip) {
+      EXPECT_EQ(board_->GetClipTimes(clip, &begin, &ms), 0u);
+      board_->DeleteClip(clip);
+    }
     return ms;
   };
   EXPECT_EQ(length(), before.durationMs);

@@ -448,9 +448,13 @@ TEST_F(LiveDubbingTest, LeavingOrAnInterruptionDropsTheRecording) {
     EXPECT_EQ(Count(S().Take(), "editor.91"), c.dropped ? 0 : 1);
     if (!c.dropped) continue;
     // The narration from before the recording is still the clip's.
-    if (window_) EXPECT_EQ(Narration(), before);
-    if (window_) EXPECT_EQ(window_->narration().start, before_start);
-    if (window_ && !before.empty()) EXPECT_TRUE(Exists(before));
+    if (window_) {
+      EXPECT_EQ(Narration(), before);
+      EXPECT_EQ(window_->narration().start, before_start);
+    }
+    if (window_ && !before.empty()) {
+      EXPECT_TRUE(Exists(before));
+    }
     // The microphone's clock goes on: nobody writes or reports.
     const int blocks = BlockCount();
     vetest::Log().clear();

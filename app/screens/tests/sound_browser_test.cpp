@@ -47,7 +47,7 @@ class SoundBrowserTest : public RunningEditorTest {
   // n files "s00.mp3"... in the folder.
   void MakeSounds(const std::string& folder, int n) {
     for (int i = 0; i < n; ++i) {
-      char name[16];
+      char name[32];
       std::snprintf(name, sizeof name, "/s%02d.mp3", i);
       Touch(folder + name);
     }

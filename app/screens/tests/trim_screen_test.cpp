@@ -136,7 +136,9 @@ TEST_F(TrimTest, LeavingGivesTheEngineTheTrimmedRange) {
 TEST_F(TrimTest, DoneKeepsTheChangeAndCancelGivesItUp) {
   for (UINT command : {UINT(kCmdToolDone), UINT(kCmdToolCancel)}) {
     SCOPED_TRACE(command);
-    if (!trim_->player_open()) ASSERT_EQ(trim_->Create(), 0u);
+    if (!trim_->player_open()) {
+      ASSERT_EQ(trim_->Create(), 0u);
+    }
     TakeMainMessages();
     Mark(213, 2000);
     S().Take();
@@ -173,7 +175,9 @@ TEST_F(TrimTest, SaveNeedsTheSaveFolderAndSetsTheSpaceLeft) {
   } cases[] = {{5000000, 4000000}, {1000001, 1}, {999999, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.free_bytes);
-    if (!trim_->player_open()) ASSERT_EQ(trim_->Create(), 0u);
+    if (!trim_->player_open()) {
+      ASSERT_EQ(trim_->Create(), 0u);
+    }
     winapi::test::SetDiskFree(u"\\", c.free_bytes, 8ull << 30);
     Command(kCmdToolSave);
     EXPECT_FALSE(trim_->player_open());

@@ -104,7 +104,9 @@ TEST_F(VideoEditOnTheEngine, ClosesWhenTheClipsFolderGoesAwayComparedAsPaths) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    if (!Editing()) ASSERT_TRUE(main_->OpenVideoEditWindow(clip.c_str(), 1));
+    if (!Editing()) {
+      ASSERT_TRUE(main_->OpenVideoEditWindow(clip.c_str(), 1));
+    }
     CVideoEditWnd* window = Editing();
     TakeMainMessages();
     ShellChangeNotice notice{1, sizeof(ShellChangeNotice), c.event, 0, c.path, nullptr};

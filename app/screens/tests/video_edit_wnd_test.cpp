@@ -156,7 +156,9 @@ TEST_F(VideoEditWndTest, EachSwitchShowsItsPanels) {
       const bool wanted = std::count(step.shown.begin(), step.shown.end(), panel) > 0;
       EXPECT_EQ(Visible(window, VideoEditPanel(panel)), wanted) << panel;
     }
-    if (Visible(window, kPanelTabs)) EXPECT_EQ(TabsEnabled(window), step.tabs_enabled);
+    if (Visible(window, kPanelTabs)) {
+      EXPECT_EQ(TabsEnabled(window), step.tabs_enabled);
+    }
     const bool bar = step.to == 15 || step.to == 22;
     EXPECT_EQ(window->progress_bar()->IsVisible(), bar);
   }

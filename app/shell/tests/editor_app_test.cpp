@@ -284,7 +284,9 @@ TEST_F(EditorAppTest, TheMainWindowsWaysToEnd) {
   for (const Case& c : cases) {
     // "About..." runs its box modally: Done closes it. RETURN runs the focused button, whose
     // media picker the backspace key closes again.
-    if (c.wparam == 40001) ASSERT_TRUE(winapi::test::RunScript({"wait idle", "done"}));
+    if (c.wparam == 40001) {
+      ASSERT_TRUE(winapi::test::RunScript({"wait idle", "done"}));
+    }
     if (c.message == WM_KEYDOWN && c.wparam == VK_RETURN) {
       ASSERT_TRUE(winapi::test::RunScript({"key BACK"}));
     }

@@ -80,7 +80,9 @@ class RecorderTest : public StandinTest {
     for (int i = 0; i < blocks; ++i) {
       const int before = reports_.Blocks();
       winapi::test::AdvanceClock(100);
-      if (recording) ASSERT_TRUE(reports_.WaitFor(before + 1)) << i;
+      if (recording) {
+        ASSERT_TRUE(reports_.WaitFor(before + 1)) << i;
+      }
     }
   }
   static double Seconds(const std::map<std::string, std::string>& probed) {

@@ -61,7 +61,9 @@ class UploadServiceSession : public StandinTest {
         continue;
       }
       EXPECT_GE(r.percent, last) << i;
-      if (i + 1 < screen_.reports.size()) EXPECT_LE(r.percent, 99) << i;
+      if (i + 1 < screen_.reports.size()) {
+        EXPECT_LE(r.percent, 99) << i;
+      }
       last = r.percent;
     }
   }

@@ -13,7 +13,7 @@ MRESULT Record(int32_t step, const std::string& call) {
   FakeClient& f = Fake();
   std::lock_guard<std::mutex> guard(f.lock);
   f.calls.push_back(call);
-  return f.refuse_step == step ? MYTUBE_ERR_BAD_ARG : 0;
+  return f.refuse_step == step ? MRESULT(MYTUBE_ERR_BAD_ARG) : MRESULT(0);
 }
 
 MYTubeClient* FakeInit(MYTubeCallback callback, void* cookie) {

@@ -190,8 +190,9 @@ TEST_F(UploadSessionTest, FailuresForgetTheTokenButARefusedRequestDoesNot) {
     EXPECT_EQ(session_->last_step(), c.last.step);
     EXPECT_EQ(session_->remembered_token()[0] != 0, c.token_kept);
     EXPECT_EQ(session_->has_client(), c.client_kept);
-    if (std::string(c.name) == "step 4" || std::string(c.name) == "step 12")
+    if (std::string(c.name) == "step 4" || std::string(c.name) == "step 12") {
       EXPECT_EQ(Fake().Calls().size(), calls);
+    }
     Fake().refuse_step = 0;
     session_->Close();
     // After a failure the next upload of the same account signs in from the start.

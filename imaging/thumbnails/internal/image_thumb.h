@@ -55,7 +55,6 @@ class ImageThumbDecoder {
   int32_t rowsDone_ = 0, rowsPerBand_ = 0, steps_ = 0, stepsDone_ = 0;
   int32_t passes_ = 0, passesDone_ = 0;
   bool byPasses_ = false;
-  uint32_t firstTick_ = 0;
   // GIF frame: position, size, background index.
   int32_t frameX_ = 0, frameY_ = 0, frameW_ = 0, frameH_ = 0, background_ = 0;
   bool hasBackground_ = false;
