@@ -242,16 +242,8 @@ void InterMbPass(ConvEngine* e) {
       mb.motion[i][1] = mb.motion[0][1];
     }
     // Four-vector macroblocks come only with overlapped motion compensation, which no
-    // output carries; their differences stay as read. Their vectors are not rebuilt, so the
-    // macroblocks after them predict from 0, as beside an intra one, and never from what an
-    // earlier picture left in the record: that would make a sample's conversion depend on
-    // which samples the pair converted before it (a pair that only followed them has none).
-    if (pairs == 1) {
-      RewriteDifference(e, mb);
-    } else {
-      int16_t* vector = e->predictors[e->mbIndex].vector;
-      vector[0] = vector[1] = 0;
-    }
+    // output carries; their differences stay as read (and MarkMacroblock gives them vector 0).
+    if (pairs == 1) RewriteDifference(e, mb);
     // Inter blocks code their events with the same table in both syntaxes; only the escapes
     // differ, so a block without one is copied as it stands.
     ResetBlocks(e);

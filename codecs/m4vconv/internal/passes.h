@@ -128,8 +128,11 @@ inline void MarkMacroblock(ConvEngine* e, uint32_t mbIndex, const MbRecord& mb) 
   if (&mb != &e->mbs[mbIndex]) e->mbs[mbIndex] = mb;
   e->mbs[mbIndex].done = e->packetSerial;
   // Only H.263 input predicts vectors; MPEG-4 input leaves the predictors' lines alone, out
-  // of the cache the texture walk's tables share.
-  if (!e->inputMpeg4 && (IsIntra(mb.type) || mb.type == kMbNotCoded)) {
+  // of the cache the texture walk's tables share. Macroblocks whose vector is not rebuilt
+  // (intra, not coded, four vectors) are predicted from as 0, never from what an earlier
+  // picture left in the record: a sample's conversion would then depend on which samples
+  // the pair converted before it (a pair that only followed them has no such vectors).
+  if (!e->inputMpeg4 && (IsIntra(mb.type) || mb.type == kMbNotCoded || mb.type == kMbInter4v)) {
     e->predictors[mbIndex].vector[0] = e->predictors[mbIndex].vector[1] = 0;
   }
 }
