@@ -208,12 +208,14 @@ inline void Words24(const Lanes& c, const Terms& h, const Planes24& k, size_t p,
   };
   const __m128i hi =
       _mm_add_epi16(_mm_mullo_epi16(luma, c.stepHi), _mm_mulhi_epu16(luma, c.stepLo));
-  const __m128i lo = _mm_mullo_epi16(luma, c.stepLo);
+  const __m128i lo = _mm_mullo_epi16(luma, c.stepLo), more = _mm_add_epi16(hi, c.one);
   auto clamped = [&](const uint16_t* lifted, const uint16_t* room) {
-    // The carry: 1, less one where the luma's low half does not exceed the room.
-    const __m128i carry =
-        _mm_add_epi16(c.one, _mm_cmpeq_epi16(_mm_subs_epu16(lo, at(room)), c.zero));
-    return _mm_subs_epu16(_mm_adds_epu16(_mm_adds_epu16(hi, at(lifted)), carry), c.top);
+    // The luma's high half and the carry (hi + 1, less one where the luma's low half does not
+    // exceed the room), then the chroma's: the same saturated sum as the chroma's first, for
+    // the high half and the carry never wrap.
+    const __m128i carried =
+        _mm_add_epi16(more, _mm_cmpeq_epi16(_mm_subs_epu16(lo, at(room)), c.zero));
+    return _mm_subs_epu16(_mm_adds_epu16(carried, at(lifted)), c.top);
   };
   const __m128i green = _mm_subs_epu16(c.most, _mm_subs_epu16(at(h.greenRoom), hi));
   const __m128i low =
