@@ -13,7 +13,8 @@
 // ffmpeg's figure is the processor time of a run that converts 200 frames, less that of the
 // same run without the conversion, divided by the frame count. Its input goes to a scratch
 // folder: the first argument, or /tmp. A second argument `avx2` refuses the AVX-512 forms of
-// the YUV-into-RGB rows, which then run as on a processor with AVX2 alone. The other bodies' table compares YUYV and RGB24 into
+// the YUV-into-RGB rows, which then run as on a processor with AVX2 alone; `sse2` refuses the
+// AVX2 row kernels too, so that the SSE2 ones run. The other bodies' table compares YUYV and RGB24 into
 // RGB565, RGB24 into I420, and I420 into RGB24 and RGB32, with ffmpeg's scaler in the same way;
 // turned and mirrored YUYV and mirrored I420 beside ffmpeg's transpose or hflip filter then its
 // scaler (other turned output on its own).
@@ -88,8 +89,10 @@ double FfmpegSeconds(const std::string& dir, const Frame& f, int w, int h) {
 int main(int argc, char** argv) {
   using namespace display;
   const std::string dir = testsupport::CacheDir(argc > 1 ? argv[1] : "/tmp", "display_bench");
-  const bool avx2 = argc > 2 && std::string(argv[2]) == "avx2";
-  if (avx2) AllowAvx512RgbRows(false);
+  const std::string kernels = argc > 2 ? argv[2] : "";
+  const bool avx2 = kernels == "avx2", sse2 = kernels == "sse2";
+  if (avx2 || sse2) AllowAvx512RgbRows(false);
+  if (sse2) AllowAvx2RgbRowKernels(false);
   const Frame vga(640, 480), qcif(176, 144), wide(720, 480);
   struct Case {
     const char* what;
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
   };
   std::printf("I420 -> RGB565%s\n", std::getenv("CLIPSMITH_NO_SIMD") ? " (CLIPSMITH_NO_SIMD)"
                                     : avx2                           ? " (AVX-512 rows refused)"
+                                    : sse2                           ? " (AVX2 row kernels refused)"
                                                                      : "");
   std::printf("%-20s %7s %9s %10s %9s %10s\n", "case", "quality", "MP/s", "x memcpy", "x level 1", "x ffmpeg");
   for (const Case& k : cases) {

@@ -34,6 +34,7 @@ void MCodeCacheSync(MCodeBlock* block, size_t size) {
 
 namespace display {
 const RgbRowKernels* Avx2RgbRowKernels() { return nullptr; }
+const RgbRowKernels* Sse2RgbRowKernels() { return nullptr; }
 }  // namespace display
 
 using namespace display;

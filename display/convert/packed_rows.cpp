@@ -18,14 +18,15 @@ constexpr int kPackedChunk = 128;  // routine columns converted before they are 
 constexpr int kPackedGroup = 32;
 constexpr int kKernelRows = 16;  // rows the row kernels take a call
 
+// The AVX2 forms unless a test or bench refuses the AVX2 row kernels.
 UnpackPairs ChosenUnpack() {
   static const UnpackPairs vector = UnpackPairsAvx2();
-  return vector ? vector : UnpackPairsPortable;
+  return vector && Avx2RgbRowKernelsAllowed() ? vector : UnpackPairsPortable;
 }
 
 PackedRuns16 ChosenPackedRuns16() {
   static const PackedRuns16 vector = PackedRuns16Avx2();
-  return vector;
+  return Avx2RgbRowKernelsAllowed() ? vector : nullptr;
 }
 
 PackedTurned16 ChosenPackedTurned16() {

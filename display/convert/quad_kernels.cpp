@@ -356,14 +356,20 @@ KeptRowTables KeptRgbRowTables(const BlitContext& c) {
 
 namespace {
 std::atomic<bool> vectorAllowed{!std::getenv("CLIPSMITH_NO_SIMD")};
+std::atomic<bool> avx2Allowed{true};
 }  // namespace
 
 const RgbRowKernels& ActiveRgbRowKernels() {
-  static const RgbRowKernels* const vector = Avx2RgbRowKernels();
-  return vector && vectorAllowed.load(std::memory_order_relaxed) ? *vector : kPortable;
+  static const RgbRowKernels* const avx2 = Avx2RgbRowKernels();
+  static const RgbRowKernels* const sse2 = Sse2RgbRowKernels();
+  if (!vectorAllowed.load(std::memory_order_relaxed)) return kPortable;
+  if (avx2 && avx2Allowed.load(std::memory_order_relaxed)) return *avx2;
+  return sse2 ? *sse2 : kPortable;
 }
 
 void AllowVectorRgbRowKernels(bool allowed) { vectorAllowed = allowed; }
+void AllowAvx2RgbRowKernels(bool allowed) { avx2Allowed = allowed; }
+bool Avx2RgbRowKernelsAllowed() { return avx2Allowed.load(std::memory_order_relaxed); }
 
 namespace {
 std::atomic<bool> avx512Allowed{true};

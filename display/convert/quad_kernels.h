@@ -182,6 +182,31 @@ class RgbRowConverter {
   int field_[3];
 };
 
+// Each pair's U and V words from their tables (256 little-endian words each) into uw and vw,
+// one by one, four samples of each plane read at once; the words after the last pair, up to a
+// multiple of sixteen, are zero. Kept scalar for the vector kernels that split the words into
+// halves: a vector form inserts the words one by one, which is slower, and a step's two words
+// are stored as one.
+inline void LookUpPairWords(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u, const uint8_t* v,
+                            int pairs, uint32_t* uw, uint32_t* vw) {
+  auto word = [](const uint8_t* table, uint32_t i) { return RgbRowConverter<true, false>::Word(table + 4 * size_t(i)); };
+  auto two = [&](const uint8_t* table, uint32_t four, int at) {
+    return word(table, four >> (8 * at) & 0xFF) | uint64_t(word(table, four >> (8 * at + 8) & 0xFF)) << 32;
+  };
+  size_t j = 0;
+  for (; j + 4 <= size_t(pairs); j += 4) {
+    uint32_t u4, v4;
+    std::memcpy(&u4, u + j, 4);
+    std::memcpy(&v4, v + j, 4);
+    __asm__("" : "+r"(u4), "+r"(v4));
+    const uint64_t words[4] = {two(uTable, u4, 0), two(uTable, u4, 2), two(vTable, v4, 0), two(vTable, v4, 2)};
+    std::memcpy(uw + j, words, 16);
+    std::memcpy(vw + j, words + 2, 16);
+  }
+  for (; j < size_t(pairs); ++j) uw[j] = word(uTable, u[j]), vw[j] = word(vTable, v[j]);
+  for (; j % 16 != 0; ++j) uw[j] = vw[j] = 0;
+}
+
 // How the vector kernels read the luma of sixteen pixels of a scaled row: the two columns
 // their 16-byte reads start at (the first negative when the samples are gathered instead) and
 // the shuffles that pick the samples out of them.
@@ -283,10 +308,16 @@ struct RgbRowKernels {
 const RgbRowKernels& PortableRgbRowKernels();
 // Null when the processor lacks AVX2.
 const RgbRowKernels* Avx2RgbRowKernels();
-// The set the converter uses: the vector set when there is one and it is allowed.
+// The portable set with SSE2 RGB565 rows, for processors without AVX2 (null off x86).
+const RgbRowKernels* Sse2RgbRowKernels();
+// The set the converter uses: the AVX2 set where the processor has it, else the SSE2 one,
+// unless vector sets are refused.
 const RgbRowKernels& ActiveRgbRowKernels();
-// Tests and benchmarks: allow or refuse the vector set (CLIPSMITH_NO_SIMD refuses it).
+// Tests and benchmarks: allow or refuse the vector sets (CLIPSMITH_NO_SIMD refuses them), or
+// only the AVX2 set, so that the SSE2 one runs in its place.
 void AllowVectorRgbRowKernels(bool allowed);
+void AllowAvx2RgbRowKernels(bool allowed);
+bool Avx2RgbRowKernelsAllowed();
 // Within the vector set, whether its parts with an AVX-512 form take it where the processor has
 // it (they do unless a test refuses it, to hold the AVX2 form to the same results).
 bool Avx512RgbRowsAllowed();

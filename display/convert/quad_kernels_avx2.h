@@ -577,6 +577,9 @@ struct FieldShifts565 {
 constexpr FieldShifts565 FieldShiftsOf(Luma565 form) {
   return form == Luma565::kFolded ? FieldShifts565{2, 3, 9} : FieldShifts565{4, 1, 7};
 }
+// Whether the 24- and 32-bit rows of halves24 apply: green in the middle byte, red and blue
+// taking the others by the order of the chroma terms.
+inline bool Fits24(const RgbRowTables& t) { return t.halves24 && t.byteAt[1] == 1; }
 // Calls f.template operator()<form>() with the table's Luma565 as a constant.
 template <typename F>
 inline decltype(auto) WithLuma565(const RgbRowTables& t, F&& f) {

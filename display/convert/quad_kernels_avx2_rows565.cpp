@@ -65,30 +65,6 @@ DISPLAY_AVX2_INLINE void SplitWords(const uint8_t* w, __m256i low, __m256i* hi, 
       _mm256_packus_epi32(_mm256_and_si256(a, low), _mm256_and_si256(b, low)), 0xD8);
 }
 
-// Each pair's U and V words from their tables (256 little-endian words each) into uw and vw,
-// one by one, four samples of each plane read at once; the words after the last pair, up to a
-// multiple of sixteen, are zero. Kept scalar: the compiler's vector form inserts the words one
-// by one, which is slower, and a step's two words are stored as one.
-inline void LookUpPairWords(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u, const uint8_t* v,
-                            int pairs, uint32_t* uw, uint32_t* vw) {
-  auto word = [](const uint8_t* table, uint32_t i) { return RgbRowConverter<true, false>::Word(table + 4 * size_t(i)); };
-  auto two = [&](const uint8_t* table, uint32_t four, int at) {
-    return word(table, four >> (8 * at) & 0xFF) | uint64_t(word(table, four >> (8 * at + 8) & 0xFF)) << 32;
-  };
-  size_t j = 0;
-  for (; j + 4 <= size_t(pairs); j += 4) {
-    uint32_t u4, v4;
-    std::memcpy(&u4, u + j, 4);
-    std::memcpy(&v4, v + j, 4);
-    __asm__("" : "+r"(u4), "+r"(v4));
-    const uint64_t words[4] = {two(uTable, u4, 0), two(uTable, u4, 2), two(vTable, v4, 0), two(vTable, v4, 2)};
-    std::memcpy(uw + j, words, 16);
-    std::memcpy(vw + j, words + 2, 16);
-  }
-  for (; j < size_t(pairs); ++j) uw[j] = word(uTable, u[j]), vw[j] = word(vTable, v[j]);
-  for (; j % 16 != 0; ++j) uw[j] = vw[j] = 0;
-}
-
 // The 16-bit terms of a row's chroma, a pair each: V's high half lifted by red's K and the
 // room its low half leaves below 2^16 (65535 - lo), U's likewise for blue, and the room green's
 // chroma and lift leave (Sums512).
@@ -1027,12 +1003,6 @@ bool WideRows() {
   static const bool avx512 =
       __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
   return avx512 && Avx512RgbRowsAllowed();
-}
-
-// Whether the 24-bit sums apply: green in the middle byte, red and blue taking the others by
-// the order of the chroma terms.
-bool Fits24(const RgbRowTables& t) {
-  return t.halves24 && t.byteAt[1] == 1;
 }
 
 // Where the sums apply (`fits`), step(from, m) over the whole steps of n pixels' 64, at most

@@ -1,6 +1,6 @@
 // Random formats, sizes, parameters and rectangles on exactly sized planes: creation refuses
-// or converts, no conversion reads or writes outside a plane, and the vector row kernels
-// give the bytes the conversion gives without them.
+// or converts, no conversion reads or writes outside a plane, and the vector row kernels (AVX2
+// or SSE2) give the bytes the conversion gives without them.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -109,8 +109,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   BlitRun(h, again.ptrs, rect, again.pitches, src.ptrs, src.pitches);
   AllowVectorRgbRowKernels(true);
   AllowVectorComponentRowKernels(true);
+  // And with the SSE2 row kernels in place of the AVX2 ones.
+  Picture narrow(dcode, dw, dh, dpad, dstFromLuma, dstUp);
+  AllowAvx2RgbRowKernels(false);
+  BlitRun(h, narrow.ptrs, rect, narrow.pitches, src.ptrs, src.pitches);
+  AllowAvx2RgbRowKernels(true);
   for (int k = 0; k < 3; ++k)
-    if (again.planes[k] != dst.planes[k]) std::abort();
+    if (again.planes[k] != dst.planes[k] || narrow.planes[k] != dst.planes[k]) std::abort();
   BlitRect a{}, b{in.Next(40), in.Next(40), in.Next(40), in.Next(40)};
   BlitMapRect(h, &a, &b);
   BlitDestroy(h);

@@ -600,9 +600,31 @@ struct CutTables {
   }
 };
 
-TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+// The vector sets of row kernels this processor runs, each with its forms: the AVX2 set with
+// its AVX-512 parts refused (form 0), looking chroma terms up by words (1) and by bytes (2);
+// the SSE2 set (form 0 alone).
+struct RgbRowKernelForm {
+  const RgbRowKernels* set;
+  int form;
+  const char* name;
+};
+std::vector<RgbRowKernelForm> RgbRowKernelForms() {
+  std::vector<RgbRowKernelForm> forms;
+  if (const RgbRowKernels* avx2 = Avx2RgbRowKernels())
+    for (const int form : {0, 1, 2}) forms.push_back({avx2, form, "AVX2"});
+  if (const RgbRowKernels* sse2 = Sse2RgbRowKernels()) forms.push_back({sse2, 0, "SSE2"});
+  return forms;
+}
+// The sets alone.
+std::vector<const RgbRowKernels*> RgbRowKernelSets() {
+  std::vector<const RgbRowKernels*> sets;
+  for (const RgbRowKernelForm& f : RgbRowKernelForms())
+    if (f.form == 0) sets.push_back(f.set);
+  return sets;
+}
+
+// Each vector set's rows against the portable ones.
+void RowKernelsEqualThePortableOnes(const RgbRowKernels* vector) {
   const RgbRowKernels& portable = PortableRgbRowKernels();
   struct Case {
     uint32_t dst, src;
@@ -707,6 +729,15 @@ TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
       }
     }
     BlitContextDestroy(c);
+  }
+}
+
+TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
+  const std::vector<const RgbRowKernels*> sets = RgbRowKernelSets();
+  if (sets.empty()) GTEST_SKIP() << "no vector row kernels";
+  for (const RgbRowKernels* set : sets) {
+    SCOPED_TRACE(set == Sse2RgbRowKernels() ? "SSE2" : "AVX2");
+    RowKernelsEqualThePortableOnes(set);
   }
 }
 
@@ -1011,8 +1042,8 @@ void TurnedPicturesEqualThePortableOnes(const RgbRowTables& t, int bytes, int n,
 // with their clamp spans cut, where it gives way to the general form. Samples end at guard
 // pages; the longest rows pass the kernels' limit.
 TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+  const std::vector<RgbRowKernelForm> forms = RgbRowKernelForms();
+  if (forms.empty()) GTEST_SKIP() << "no vector row kernels";
   const RgbRowKernels& portable = PortableRgbRowKernels();
   const TablesCase cases[] = {
       {kFormatI420, 0, 0, 0},
@@ -1036,12 +1067,14 @@ TEST(LevelThree, VectorRgb565HalvesEqualThePortableRows) {
     for (const int n : {1, 2, 3, 15, 16, 17, 31, 32, 33, 37, 63, 64, 65, 130, 161, 224, 640, 2047, 2048, 2049}) {
       // The tables' chroma terms split from the words (AVX2) and looked up (AVX-512, where
       // the processor has it, by words and by bytes).
-      for (const int form : {0, 1, 2})
+      for (const RgbRowKernelForm& f : forms)
         for (const RgbRowTables* tables : {&built, &cut.t}) {
+          const RgbRowKernels* const vector = f.set;
+          const int form = f.form;
           const AllowAvx512 allow(form > 0, form == 2);
           const RgbRowTables& t = *tables;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " cut "
-                                          << (tables == &cut.t) << " form " << form);
+                                          << (tables == &cut.t) << " " << f.name << " form " << form);
           const PairRowSamples samples(n, int(rng() % 3), false, rng);
           const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
           std::vector<uint16_t> want(static_cast<size_t>(n)), got(static_cast<size_t>(n));
@@ -1155,8 +1188,8 @@ void PictureRunsEqualTheWords(const RgbRowKernels& vector, const RgbRowTables& t
 // give way to the general form. Samples and outputs end at guard pages; the longest rows pass
 // the kernels' chroma stretch.
 TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+  const std::vector<RgbRowKernelForm> forms = RgbRowKernelForms();
+  if (forms.empty()) GTEST_SKIP() << "no vector row kernels";
   const RgbRowKernels& portable = PortableRgbRowKernels();
   const TablesCase cases[] = {
       {kFormatI420, 0, 0, 0, true},
@@ -1184,12 +1217,14 @@ TEST(LevelThree, VectorRgb24HalvesEqualThePortableRows) {
       EXPECT_FALSE(cut.t.halves24) << std::hex << k.src;
     }
     for (const int n : {1, 15, 16, 17, 63, 64, 65, 127, 128, 129, 640, 2047, 2048, 2049, 4161})
-      for (const int form : {0, 1, 2})
+      for (const RgbRowKernelForm& f : forms)
         for (int which = 0; which < 4; ++which) {
+          const RgbRowKernels* const vector = f.set;
+          const int form = f.form;
           const AllowAvx512 allow(form > 0, form == 2);
           const RgbRowTables& t = which == 0 ? built : which == 1 ? cut.t : which == 2 ? swapped : greenFirst;
           SCOPED_TRACE(testing::Message() << std::hex << k.src << std::dec << " n " << n << " tables "
-                                          << which << " form " << form);
+                                          << which << " " << f.name << " form " << form);
           const size_t bytes = 3 * size_t(n);
           const PairRowSamples samples(n, int(rng() % 3), true, rng);
           const testsupport::GuardedBytes &y0 = samples.y0, &y1 = samples.y1, &u = samples.u, &v = samples.v;
@@ -1278,8 +1313,8 @@ struct CarryEdgeTables {
 // halves alone decides a pixel (CarryEdgeTables): RGB565 and 24-bit rows, each matrix and
 // range, whole steps and a ragged end, every form of the chroma terms.
 TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+  const std::vector<RgbRowKernelForm> forms = RgbRowKernelForms();
+  if (forms.empty()) GTEST_SKIP() << "no vector row kernels";
   const RgbRowKernels& portable = PortableRgbRowKernels();
   for (const uint32_t dst : {kFormatRgb565, kFormatRgb24})
     for (const TablesCase& k : {TablesCase{kFormatI420, 0, 0, 0}, TablesCase{kFormatI420 | kMatrixBt709, 0, 0, 0},
@@ -1292,10 +1327,11 @@ TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
       ASSERT_TRUE(dst == kFormatRgb565 ? t.halves565 : t.halves24) << std::hex << dst << " " << src;
       EXPECT_GE(edge.edges, 20) << std::hex << dst << " " << src;
       for (const int n : {512, 500})
-        for (const int form : {0, 1, 2}) {
-          const AllowAvx512 allow(form > 0, form == 2);
-          SCOPED_TRACE(testing::Message() << std::hex << dst << " " << src << std::dec << " n " << n
-                                          << " form " << form);
+        for (const RgbRowKernelForm& f : forms) {
+          const RgbRowKernels* const vector = f.set;
+          const AllowAvx512 allow(f.form > 0, f.form == 2);
+          SCOPED_TRACE(testing::Message() << std::hex << dst << " " << src << std::dec << " n " << n << " "
+                                          << f.name << " form " << f.form);
           testsupport::GuardedBytes y(static_cast<size_t>(n)), u(size_t(n + 1) / 2), v(size_t(n + 1) / 2);
           for (int i = 0; i < n; ++i) y.data()[i] = edge.luma[i / 2];
           for (int j = 0; j < (n + 1) / 2; ++j) u.data()[j] = v.data()[j] = uint8_t(j);
@@ -1327,8 +1363,8 @@ TEST(LevelThree, VectorHalvesCarryLikeThePortableRows) {
 // luma value with every chroma sample, and so do the carrying rows of tables whose carries do
 // not fold, in each vector form.
 TEST(LevelThree, FoldedCarriesGiveThePortableBytesForEveryLumaWithEveryChroma) {
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+  const std::vector<RgbRowKernelForm> forms = RgbRowKernelForms();
+  if (forms.empty()) GTEST_SKIP() << "no vector row kernels";
   const RgbRowKernels& portable = PortableRgbRowKernels();
   struct Case {
     TablesCase tables;
@@ -1361,10 +1397,10 @@ TEST(LevelThree, FoldedCarriesGiveThePortableBytesForEveryLumaWithEveryChroma) {
     std::vector<uint16_t> want(size_t(kRows) * kN), got(want.size());
     std::vector<uint32_t> errs(3 * kRows);
     portable.rows16(t, false, ys, us, vs, 2, kN, kRows, errs.data(), want.data());
-    for (const int form : {0, 1, 2}) {
-      const AllowAvx512 allow(form > 0, form == 2);
-      vector->rows16(t, false, ys, us, vs, 2, kN, kRows, errs.data(), got.data());
-      ASSERT_EQ(want, got) << "form " << form;
+    for (const RgbRowKernelForm& f : forms) {
+      const AllowAvx512 allow(f.form > 0, f.form == 2);
+      f.set->rows16(t, false, ys, us, vs, 2, kN, kRows, errs.data(), got.data());
+      ASSERT_EQ(want, got) << f.name << " form " << f.form;
     }
   }
 }
@@ -1387,15 +1423,21 @@ void StoreBoth(const RgbRowKernels& vector, const std::vector<uint32_t>& px, int
 TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
   // Up to 32 routine rows stored across a destination in each direction, doubled or not,
   // at odd pitches and odd starts, against guard pages before and after the pixels, with the
-  // AVX-512 forms allowed and refused.
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+  // AVX-512 forms allowed and refused, and by the SSE2 set.
+  if (RgbRowKernelSets().empty()) GTEST_SKIP() << "no vector row kernels";
   std::mt19937 rng(53);
   struct Form {
+    const RgbRowKernels* set;
     bool wide;
     int bytes;
   };
-  for (const Form form : {Form{true, 2}, Form{true, 3}, Form{true, 4}, Form{false, 2}}) {
+  const RgbRowKernels* const avx2 = Avx2RgbRowKernels();
+  std::vector<Form> forms;
+  if (avx2) forms = {Form{avx2, true, 2}, Form{avx2, true, 3}, Form{avx2, true, 4}, Form{avx2, false, 2}};
+  if (const RgbRowKernels* sse2 = Sse2RgbRowKernels())
+    for (const int bytes : {2, 3, 4}) forms.push_back(Form{sse2, false, bytes});
+  for (const Form form : forms) {
+    const RgbRowKernels* const vector = form.set;
     const bool wide = form.wide;
     const int bytes = form.bytes;
     const AllowAvx512 allow(wide);
@@ -1410,7 +1452,8 @@ TEST(LevelThree, VectorTurnedStoresEqualThePortableOnes) {
             const size_t size = size_t(down - 1) * pitch + size_t(across) * bytes;
             const bool upwards = o & 1, leftwards = o & 2;
             SCOPED_TRACE(testing::Message() << "bytes " << bytes << " doubled " << doubled << " rows " << rows
-                                            << " n " << n << " o" << o << " wide " << wide);
+                                            << " n " << n << " o" << o << " wide " << wide << " SSE2 "
+                                            << (vector != avx2));
             std::vector<uint32_t> px(size_t(rows) * n);
             for (uint32_t& w : px) w = bytes == 2 ? rng() & 0xFFFF : rng();
             for (int form = 0; form < 4; ++form) {
@@ -1471,9 +1514,8 @@ TEST(LevelThree, VectorMirroredStoresEqualThePortableOnes) {
         }
 }
 
-TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
-  const RgbRowKernels* vector = Avx2RgbRowKernels();
-  if (!vector) GTEST_SKIP() << "no AVX2";
+// Each vector set's scaled rows against the portable ones.
+void ScaledRowKernelsEqualThePortableOnes(const RgbRowKernels* vector) {
   const RgbRowKernels& portable = PortableRgbRowKernels();
   std::mt19937 rng(47);
   for (const uint32_t dst : {kFormatRgb565, 0x15001454u, kFormatRgb24, kFormatRgb32}) {
@@ -1559,6 +1601,15 @@ TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
   }
 }
 
+TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
+  const std::vector<const RgbRowKernels*> sets = RgbRowKernelSets();
+  if (sets.empty()) GTEST_SKIP() << "no vector row kernels";
+  for (const RgbRowKernels* set : sets) {
+    SCOPED_TRACE(set == Sse2RgbRowKernels() ? "SSE2" : "AVX2");
+    ScaledRowKernelsEqualThePortableOnes(set);
+  }
+}
+
 TEST(LevelThree, RowsSharingChromaGiveTheSameBytesAsSingleRows) {
   // 24-bit rows reading the same chroma rows are converted two at a time: the whole picture,
   // and bands starting at odd and even rows, must equal the rows converted one by one, in
@@ -1607,18 +1658,24 @@ TEST(LevelThree, ConversionsAreTheSameWithoutVectorKernels) {
   for (const uint32_t dst : {kFormatRgb565, kFormatRgb24, kFormatRgb32}) {
     for (const uint32_t code : sources) {
       for (const auto& [sw, sh, dw, dh] : sizes) {
-        for (int o = 0; o < 8; ++o) {
+        for (int o = 0; o < 16; ++o) {
           SCOPED_TRACE(testing::Message() << std::hex << code << " -> " << dst << std::dec << " " << sw << "x" << sh
                                           << " to " << dw << "x" << dh << " o" << o);
-          Picture src(code, sw, sh, 3), a(dst, (o & 1) ? dh : dw, (o & 1) ? dw : dh), b = a;
+          Picture src(code, sw, sh, 3), a(dst, (o & 1) ? dh : dw, (o & 1) ? dw : dh), b = a, c = a;
           src.Noise(o + dw);
-          BlitParams p = Params(3, o);
-          if (o >= 6) p.contrast = p.saturation = 128;
+          // Quality 3, then 1 (RGB565 without the error carried along the row).
+          BlitParams p = Params(o < 8 ? 3 : 1, o % 8);
+          if (o % 8 >= 6) p.contrast = p.saturation = 128;
           ASSERT_EQ(Convert(a, src, p), 0);
           AllowVectorRgbRowKernels(false);
           ASSERT_EQ(Convert(b, src, p), 0);
           AllowVectorRgbRowKernels(true);
           ASSERT_EQ(a.planes[0].bytes, b.planes[0].bytes);
+          // The SSE2 set in the AVX2 set's place.
+          AllowAvx2RgbRowKernels(false);
+          ASSERT_EQ(Convert(c, src, p), 0);
+          AllowAvx2RgbRowKernels(true);
+          ASSERT_EQ(c.planes[0].bytes, b.planes[0].bytes);
         }
       }
     }
