@@ -161,9 +161,27 @@ void WithForm(const RgbRowTables& t, int hsub, F&& f) {
   });
 }
 
+// row(r, from, m) for `rows` rows of n pixels in stretches of at most kRow565 (pixels from..from
+// + m), h then holding the terms of row r's chroma (us[r], vs[r], a sample every hsub pixels)
+// for the stretch; rows reading the chroma rows of the row before take its terms as they are.
+template <typename Row>
+void Stretches(const RgbRowTables& t, const Lanes& c, Terms& h, const uint8_t* const* us,
+               const uint8_t* const* vs, int hsub, int n, int rows, Row&& row) {
+  for (int from = 0; from < n; from += avx2::kRow565) {
+    const int m = std::min(avx2::kRow565, n - from), samples = (m + hsub - 1) / hsub,
+              at = from / hsub;
+    for (int r = 0; r < rows; ++r) {
+      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) {
+        h.LookUp(t, us[r] + at, vs[r] + at, samples);
+        h.Split(t, c, samples);
+      }
+      row(r, from, m);
+    }
+  }
+}
+
 // Row r from ys[r], us[r], vs[r] (chroma every hsub pixels, 1 or 2) into out + r * pitch, or
-// mirrored (pixel i at out + r * pitch - i), in stretches of at most kRow565 pixels, each with
-// its chroma's terms; rows reading the chroma rows of the row before take its terms as they are.
+// mirrored (pixel i at out + r * pitch - i).
 void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
              const uint8_t* const* vs, int hsub, int n, int rows, uint16_t* out, ptrdiff_t pitch,
              bool mirrored) {
@@ -171,20 +189,12 @@ void Rows565(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* con
   Terms h;
   alignas(16) uint16_t made[avx2::kRow565];
   WithForm(t, hsub, [&]<Luma565 kForm, bool kPairs>() {
-    for (int from = 0; from < n; from += avx2::kRow565) {
-      const int m = std::min(avx2::kRow565, n - from), samples = (m + hsub - 1) / hsub,
-                at = from / hsub;
-      for (int r = 0; r < rows; ++r) {
-        if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) {
-          h.LookUp(t, us[r] + at, vs[r] + at, samples);
-          h.Split(t, c, samples);
-        }
-        uint16_t* const row = out + r * pitch + (mirrored ? -from : from);
-        Row<kForm, kPairs>(c, h, ys[r] + from, m, mirrored ? made : row);
-        if (mirrored)
-          for (int k = 0; k < m; ++k) row[-k] = made[k];
-      }
-    }
+    Stretches(t, c, h, us, vs, hsub, n, rows, [&](int r, int from, int m) {
+      uint16_t* const row = out + r * pitch + (mirrored ? -from : from);
+      Row<kForm, kPairs>(c, h, ys[r] + from, m, mirrored ? made : row);
+      if (mirrored)
+        for (int k = 0; k < m; ++k) row[-k] = made[k];
+    });
   });
 }
 
@@ -306,28 +316,20 @@ void Row24(const Lanes& c, const Terms& h, const Planes24& k, const uint8_t* y, 
 }
 
 // Rows of n kBytes-byte pixels, row r from ys[r], us[r], vs[r] (chroma every hsub pixels) to
-// outs(r) (mirrored as Row24 takes it), in stretches as Rows565 takes them.
+// outs(r) (mirrored as Row24 takes it).
 template <int kBytes, typename Outs>
 void Rows24(const RgbRowTables& t, const uint8_t* const* ys, const uint8_t* const* us,
             const uint8_t* const* vs, int hsub, int n, int rows, Outs&& outs, bool mirrored) {
   const Lanes c(t);
   Terms h;
   const Planes24 k = Planes24Of(t, h);
-  for (int from = 0; from < n; from += avx2::kRow565) {
-    const int m = std::min(avx2::kRow565, n - from), samples = (m + hsub - 1) / hsub,
-              at = from / hsub;
-    for (int r = 0; r < rows; ++r) {
-      if (r == 0 || us[r] != us[r - 1] || vs[r] != vs[r - 1]) {
-        h.LookUp(t, us[r] + at, vs[r] + at, samples);
-        h.Split(t, c, samples);
-      }
-      uint8_t* const to = outs(r) + (mirrored ? -kBytes : kBytes) * ptrdiff_t(from);
-      if (hsub == 2)
-        Row24<kBytes, true>(c, h, k, ys[r] + from, m, to, mirrored);
-      else
-        Row24<kBytes, false>(c, h, k, ys[r] + from, m, to, mirrored);
-    }
-  }
+  Stretches(t, c, h, us, vs, hsub, n, rows, [&](int r, int from, int m) {
+    uint8_t* const to = outs(r) + (mirrored ? -kBytes : kBytes) * ptrdiff_t(from);
+    if (hsub == 2)
+      Row24<kBytes, true>(c, h, k, ys[r] + from, m, to, mirrored);
+    else
+      Row24<kBytes, false>(c, h, k, ys[r] + from, m, to, mirrored);
+  });
 }
 
 bool Takes24(const RgbRowTables& t, int hsub, int n) {

@@ -623,6 +623,16 @@ std::vector<const RgbRowKernels*> RgbRowKernelSets() {
   return sets;
 }
 
+// check(set) for each vector set, under its name; the test is skipped where there is none.
+void ForEachRgbRowKernelSet(void (*check)(const RgbRowKernels*)) {
+  const std::vector<const RgbRowKernels*> sets = RgbRowKernelSets();
+  if (sets.empty()) GTEST_SKIP() << "no vector row kernels";
+  for (const RgbRowKernels* set : sets) {
+    SCOPED_TRACE(set == Sse2RgbRowKernels() ? "SSE2" : "AVX2");
+    check(set);
+  }
+}
+
 // Each vector set's rows against the portable ones.
 void RowKernelsEqualThePortableOnes(const RgbRowKernels* vector) {
   const RgbRowKernels& portable = PortableRgbRowKernels();
@@ -733,12 +743,7 @@ void RowKernelsEqualThePortableOnes(const RgbRowKernels* vector) {
 }
 
 TEST(LevelThree, VectorRowKernelsEqualThePortableOnes) {
-  const std::vector<const RgbRowKernels*> sets = RgbRowKernelSets();
-  if (sets.empty()) GTEST_SKIP() << "no vector row kernels";
-  for (const RgbRowKernels* set : sets) {
-    SCOPED_TRACE(set == Sse2RgbRowKernels() ? "SSE2" : "AVX2");
-    RowKernelsEqualThePortableOnes(set);
-  }
+  ForEachRgbRowKernelSet(RowKernelsEqualThePortableOnes);
 }
 
 // A source and the adjustments of a context's tables; `fits`: the tables allow the vector
@@ -1602,12 +1607,7 @@ void ScaledRowKernelsEqualThePortableOnes(const RgbRowKernels* vector) {
 }
 
 TEST(LevelThree, VectorScaledRowKernelsEqualThePortableOnes) {
-  const std::vector<const RgbRowKernels*> sets = RgbRowKernelSets();
-  if (sets.empty()) GTEST_SKIP() << "no vector row kernels";
-  for (const RgbRowKernels* set : sets) {
-    SCOPED_TRACE(set == Sse2RgbRowKernels() ? "SSE2" : "AVX2");
-    ScaledRowKernelsEqualThePortableOnes(set);
-  }
+  ForEachRgbRowKernelSet(ScaledRowKernelsEqualThePortableOnes);
 }
 
 TEST(LevelThree, RowsSharingChromaGiveTheSameBytesAsSingleRows) {
