@@ -182,9 +182,9 @@ class RgbRowConverter {
   int field_[3];
 };
 
-// Each pair's U and V words from their tables (256 little-endian words each) into uw and vw,
-// one by one, four samples of each plane read at once; the words after the last pair, up to a
-// multiple of sixteen, are zero. Kept scalar for the vector kernels that split the words into
+// The U and V words of `pairs` chroma samples (a pair's, where two pixels share one) from their
+// tables (256 little-endian words each) into uw and vw, one by one, four samples of each plane
+// read at once; the words after the last, up to a multiple of sixteen, are zero. Kept scalar for the vector kernels that split the words into
 // halves: a vector form inserts the words one by one, which is slower, and a step's two words
 // are stored as one.
 inline void LookUpPairWords(const uint8_t* uTable, const uint8_t* vTable, const uint8_t* u, const uint8_t* v,
@@ -308,7 +308,8 @@ struct RgbRowKernels {
 const RgbRowKernels& PortableRgbRowKernels();
 // Null when the processor lacks AVX2.
 const RgbRowKernels* Avx2RgbRowKernels();
-// The portable set with SSE2 RGB565 rows, for processors without AVX2 (null off x86).
+// The portable set with SSE2 rows (RGB565, 24- and 32-bit, the error not carried) and turned
+// 16-bit stores, for processors without AVX2 (null off x86).
 const RgbRowKernels* Sse2RgbRowKernels();
 // The set the converter uses: the AVX2 set where the processor has it, else the SSE2 one,
 // unless vector sets are refused.
