@@ -2,7 +2,8 @@
 // RGB565, 24- and 32-bit rows without diffusion (along the rows, mirrored or scaled, with chroma
 // a pixel or a pair) take the sums of the AVX2 rows (quad_kernels_avx2_rows565.cpp, which says
 // how they give the portable kernels' pixels) in 128-bit lanes, sixteen pixels a step; turned
-// 16-bit rows are stored through 8x8 transposes. Everything else is the portable set's.
+// rows are stored through 8x8 (16-bit) and 4x4 (24- and 32-bit) transposes. Everything else is the
+// portable set's.
 #include "display/convert/quad_kernels.h"
 
 #if defined(__x86_64__)
@@ -253,7 +254,7 @@ inline void Step24(const Lanes& c, const Terms& h, const Planes24& k, const uint
   }
 }
 
-// Four pixels' words (their top bytes zero) as twelve bytes in the vector's low bytes: each
+// Four pixels' words (their top bytes ignored) as twelve bytes in the vector's low bytes: each
 // 64-bit half's second pixel moved down against its first, then the upper half's six bytes
 // against the lower's.
 inline __m128i Packed24(__m128i w) {
@@ -396,6 +397,52 @@ void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU, pt
     for (int i = 0; i < n; ++i) one(i, j);
 }
 
+// Turned 24- and 32-bit rows whose pixels go to neighbouring destination pixels (stepV bytes
+// or -bytes): blocks of four rows by four pixels transposed, each pixel column then stored as
+// one run of four (3-byte pixels packed into twelve bytes); the pixels outside whole blocks
+// one by one, as the portable store does.
+void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_t stepU,
+            ptrdiff_t stepV) {
+  if (stepV != bytes && stepV != -bytes)
+    return Portable().turn32(px, rows, n, bytes, p, stepU, stepV);
+  const int rows4 = rows & ~3, n4 = n & ~3;
+  for (int j = 0; j < rows4; j += 4)
+    for (int i = 0; i < n4; i += 4) {
+      __m128i r[4];
+      for (int k = 0; k < 4; ++k)
+        r[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(px + ptrdiff_t(j + k) * n + i));
+      const __m128i a0 = _mm_unpacklo_epi32(r[0], r[1]), a1 = _mm_unpackhi_epi32(r[0], r[1]),
+                    a2 = _mm_unpacklo_epi32(r[2], r[3]), a3 = _mm_unpackhi_epi32(r[2], r[3]);
+      const __m128i column[4] = {_mm_unpacklo_epi64(a0, a2), _mm_unpackhi_epi64(a0, a2),
+                                 _mm_unpacklo_epi64(a1, a3), _mm_unpackhi_epi64(a1, a3)};
+      for (int c = 0; c < 4; ++c) {
+        uint8_t* at = p + ptrdiff_t(i + c) * stepU + ptrdiff_t(j) * stepV;
+        __m128i run = column[c];
+        if (stepV < 0) {
+          // Row j + 3 lies lowest.
+          run = _mm_shuffle_epi32(run, 0x1B);
+          at += 3 * stepV;
+        }
+        if (bytes == 4) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(at), run);
+        } else {
+          const __m128i twelve = Packed24(run);
+          _mm_storel_epi64(reinterpret_cast<__m128i*>(at), twelve);
+          const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
+          std::memcpy(at + 8, &last, 4);
+        }
+      }
+    }
+  auto one = [&](int i, int j) {
+    std::memcpy(p + ptrdiff_t(i) * stepU + ptrdiff_t(j) * stepV, px + ptrdiff_t(j) * n + i,
+                size_t(bytes));
+  };
+  for (int j = 0; j < rows4; ++j)
+    for (int i = n4; i < n; ++i) one(i, j);
+  for (int j = rows4; j < rows; ++j)
+    for (int i = 0; i < n; ++i) one(i, j);
+}
+
 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
            const uint8_t* v, int hsub, int n, uint32_t* err, uint16_t* out) {
   if (!diffuse && Takes(t, hsub, n)) return Rows565(t, &y, &u, &v, hsub, n, 1, out, n, false);
@@ -508,7 +555,7 @@ const RgbRowKernels* Sse2RgbRowKernels() {
     k.mirroredRuns16 = sse2::MirroredRuns16;
     k.run32 = sse2::Run32, k.rows32 = sse2::Rows32, k.run24 = sse2::Run24,
     k.run24Pair = sse2::Run24Pair;
-    k.pictureRuns32 = sse2::PictureRuns32, k.turn16 = sse2::Turn16;
+    k.pictureRuns32 = sse2::PictureRuns32, k.turn16 = sse2::Turn16, k.turn32 = sse2::Turn32;
     return k;
   }();
   return &set;
