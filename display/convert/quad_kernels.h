@@ -309,7 +309,7 @@ const RgbRowKernels& PortableRgbRowKernels();
 // Null when the processor lacks AVX2.
 const RgbRowKernels* Avx2RgbRowKernels();
 // The portable set with SSE2 rows (RGB565, 24- and 32-bit, the error not carried) and turned
-// 16-bit stores, for processors without AVX2 (null off x86).
+// stores, for processors without AVX2 (null off x86).
 const RgbRowKernels* Sse2RgbRowKernels();
 // The set the converter uses: the AVX2 set where the processor has it, else the SSE2 one,
 // unless vector sets are refused.
