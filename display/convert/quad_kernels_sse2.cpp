@@ -268,6 +268,13 @@ inline __m128i Packed24(__m128i w) {
                       _mm_and_si128(_mm_srli_si128(six, 2), secondSix));
 }
 
+// Twelve bytes (Packed24's) at `at`, written as eight and four.
+inline void StoreTwelve(uint8_t* at, __m128i twelve) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(at), twelve);
+  const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
+  std::memcpy(at + 8, &last, 4);
+}
+
 // A row of n kBytes-byte pixels (each a word's low bytes) from luma y and the terms h holds:
 // pixel i at out + kBytes i, or mirrored at out - kBytes i.
 template <int kBytes, bool kPairs>
@@ -294,13 +301,10 @@ void Row24(const Lanes& c, const Terms& h, const Planes24& k, const uint8_t* y, 
         const int q = mirrored ? 3 - a : a;
         const __m128i twelve = Packed24(mirrored ? _mm_shuffle_epi32(w[q], 0x1B) : w[q]);
         uint8_t* const at = mirrored ? to - 12 * q - 9 : to + 12 * q;
-        if (a < 3) {
+        if (a < 3)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(at), twelve);
-        } else {
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(at), twelve);
-          const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
-          std::memcpy(at + 8, &last, 4);
-        }
+        else
+          StoreTwelve(at, twelve);
       }
     }
   }
@@ -362,6 +366,22 @@ inline void Transpose8x8(__m128i* r) {
   }
 }
 
+// The pixels of a turned store outside its whole blocks (the first `blockRows` rows' pixels
+// from `blockN` on, then every pixel of the rows after), one by one as the portable store
+// stores them: each pixel's first `bytes` bytes.
+template <typename Pixel>
+void TurnedRest(const Pixel* px, int rows, int n, int blockRows, int blockN, int bytes, uint8_t* p,
+                ptrdiff_t stepU, ptrdiff_t stepV) {
+  auto one = [&](int i, int j) {
+    std::memcpy(p + ptrdiff_t(i) * stepU + ptrdiff_t(j) * stepV, px + ptrdiff_t(j) * n + i,
+                size_t(bytes));
+  };
+  for (int j = 0; j < blockRows; ++j)
+    for (int i = blockN; i < n; ++i) one(i, j);
+  for (int j = blockRows; j < rows; ++j)
+    for (int i = 0; i < n; ++i) one(i, j);
+}
+
 // Turned 16-bit rows whose pixels go to neighbouring destination pixels (stepV 2 or -2, not
 // doubled): blocks of eight rows by eight pixels transposed, each pixel column then stored as
 // one run of eight; the pixels outside whole blocks one by one, as the portable store does.
@@ -388,13 +408,7 @@ void Turn16(const uint16_t* px, int rows, int n, uint8_t* p, ptrdiff_t stepU, pt
         }
       }
     }
-  auto one = [&](int i, int j) {
-    std::memcpy(p + ptrdiff_t(i) * stepU + ptrdiff_t(j) * stepV, px + ptrdiff_t(j) * n + i, 2);
-  };
-  for (int j = 0; j < rows8; ++j)
-    for (int i = n8; i < n; ++i) one(i, j);
-  for (int j = rows8; j < rows; ++j)
-    for (int i = 0; i < n; ++i) one(i, j);
+  TurnedRest(px, rows, n, rows8, n8, 2, p, stepU, stepV);
 }
 
 // Turned 24- and 32-bit rows whose pixels go to neighbouring destination pixels (stepV bytes
@@ -423,24 +437,13 @@ void Turn32(const uint32_t* px, int rows, int n, int bytes, uint8_t* p, ptrdiff_
           run = _mm_shuffle_epi32(run, 0x1B);
           at += 3 * stepV;
         }
-        if (bytes == 4) {
+        if (bytes == 4)
           _mm_storeu_si128(reinterpret_cast<__m128i*>(at), run);
-        } else {
-          const __m128i twelve = Packed24(run);
-          _mm_storel_epi64(reinterpret_cast<__m128i*>(at), twelve);
-          const uint32_t last = uint32_t(_mm_cvtsi128_si32(_mm_srli_si128(twelve, 8)));
-          std::memcpy(at + 8, &last, 4);
-        }
+        else
+          StoreTwelve(at, Packed24(run));
       }
     }
-  auto one = [&](int i, int j) {
-    std::memcpy(p + ptrdiff_t(i) * stepU + ptrdiff_t(j) * stepV, px + ptrdiff_t(j) * n + i,
-                size_t(bytes));
-  };
-  for (int j = 0; j < rows4; ++j)
-    for (int i = n4; i < n; ++i) one(i, j);
-  for (int j = rows4; j < rows; ++j)
-    for (int i = 0; i < n; ++i) one(i, j);
+  TurnedRest(px, rows, n, rows4, n4, bytes, p, stepU, stepV);
 }
 
 void Run16(const RgbRowTables& t, bool diffuse, const uint8_t* y, const uint8_t* u,
